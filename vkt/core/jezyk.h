@@ -1,0 +1,23 @@
+// The language table: numbered operator texts read at start-up from "lng/VKT-<code>.lng".
+// Load: main thread at start-up. Text: any thread (the table does not change after loading).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vkt {
+
+class TJezyk {
+ public:
+  // Reads "<folder>/VKT-<code>.lng"; a missing file gives an empty table.
+  void Load(const std::string& code, const std::filesystem::path& folder = "lng");
+  // Language text n (0 … 255), or "<Text n+1>" when the table has no such text.
+  std::string Text(int n) const;
+  int Count() const { return static_cast<int>(texts_.size()); }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+}  // namespace vkt
