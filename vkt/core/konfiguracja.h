@@ -17,6 +17,8 @@
 
 namespace vkt {
 
+class TIniFile;
+
 class TKonfiguracja {
  public:
   static constexpr int kPorts = 8;
@@ -41,8 +43,9 @@ class TKonfiguracja {
   bool Save(bool flag = false);
 
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }
-  // Texts 103 and 104 of the language table, used in save failure messages.
-  void SetFailureTexts(std::string saveFailed, std::string passwordFailed);
+  // Language text n, for the save failure messages (texts 103 and 104); may be empty.
+  using TextSource = std::function<std::string(int n)>;
+  void SetTextSource(TextSource texts) { texts_ = std::move(texts); }
 
   const std::filesystem::path& IniPath() const { return ini_path_; }
   std::filesystem::path BackupPath() const;
@@ -203,13 +206,19 @@ class TKonfiguracja {
 
  private:
   void Log(const std::string& text, int kind) const;
+  std::string Text(int n) const;
+  void RestoreBackup();
+  void LoadMain(TIniFile& ini);
+  void LoadPaths(TIniFile& ini);
+  void LoadTransmision(TIniFile& ini);
+  void LoadRest(TIniFile& ini);
+  void SaveBlock(TIniFile& ini);
 
   std::filesystem::path ini_path_;
   std::string version_;
   std::string service_hash_;
-  std::string text_save_failed_ = "<Text 104>";
-  std::string text_password_failed_ = "<Text 105>";
   LogSink log_;
+  TextSource texts_;
 };
 
 }  // namespace vkt
