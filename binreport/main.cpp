@@ -1,0 +1,17 @@
+// binreport PATH [ignored...]: writes PATH's configuration page (".html") and value line (".cfg")
+// beside it. Without a path, or when PATH does not exist, it does nothing.
+#include <chrono>
+#include <iostream>
+#include <variant>
+
+#include "binreport/record_files.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 0;
+  const auto result = vkt::ConvertConfigRecordFile(argv[1], std::chrono::system_clock::now());
+  if (const auto* error = std::get_if<vkt::ConvertError>(&result)) {
+    std::cerr << "binreport: " << error->message << '\n';
+    return 1;
+  }
+  return 0;
+}
