@@ -253,8 +253,8 @@ void TKonfiguracja::LoadMain(TIniFile& ini) {
   ProgFullBus = ini.ReadBool("Main", "ProgFullBus", false);
   VktKztNorden = ini.ReadBool("Main", "VktKztNorden", true);
   VktVersion = ini.ReadString("Main", "VktVersion", "");
+  // Hashing is slow on purpose: a missing hash is made once, at the next save.
   MasterPasswordHash = ini.ReadString("Main", "MasterPasswordHash", "");
-  if (MasterPasswordHash.empty()) MasterPasswordHash = HashPassword(kMasterPasswordDefault);
 }
 
 void TKonfiguracja::LoadPaths(TIniFile& ini) {
@@ -415,6 +415,7 @@ void TKonfiguracja::SaveBlock(TIniFile& ini) {
   ini.WriteBool("Main", "ObslugaErrProgTR", ObslugaErrProgTR);
   ini.WriteBool("Main", "NoProgRJ", NoProgRJ);
   ini.WriteBool("Main", "ProgFullBus", ProgFullBus);
+  if (MasterPasswordHash.empty()) MasterPasswordHash = HashPassword(kMasterPasswordDefault);
   ini.WriteString("Main", "MasterPasswordHash", MasterPasswordHash);
 
   ini.WriteString("Paths", "Raporty", Raporty);
@@ -526,6 +527,7 @@ bool TKonfiguracja::SetServicePassword(std::string_view text) {
 }
 
 bool TKonfiguracja::CheckMasterPassword(std::string_view text) const {
+  if (MasterPasswordHash.empty()) return EqualsConstantTime(text, kMasterPasswordDefault);
   return VerifyPassword(MasterPasswordHash, text);
 }
 

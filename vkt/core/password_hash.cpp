@@ -25,4 +25,9 @@ bool VerifyPassword(const std::string& hash, std::string_view text) {
   return crypto_pwhash_str_verify(hash.c_str(), text.data(), text.size()) == 0;
 }
 
+bool EqualsConstantTime(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace vkt

@@ -12,5 +12,7 @@ namespace vkt {
 std::string HashPassword(std::string_view text);
 // True when the text is the password the hash string was made from.
 bool VerifyPassword(const std::string& hash, std::string_view text);
+// Compares two secrets in a time that does not depend on where they differ.
+bool EqualsConstantTime(std::string_view a, std::string_view b);
 
 }  // namespace vkt
