@@ -10,7 +10,8 @@ namespace vkt {
 
 class TJezyk {
  public:
-  // Reads "<folder>/VKT-<code>.lng"; a missing file gives an empty table.
+  // Reads "<folder>/VKT-<code>.lng"; a missing file, or a code that is not a plain name, gives
+  // an empty table.
   void Load(const std::string& code, const std::filesystem::path& folder = "lng");
   // Language text n (0 … 255), or "<Text n+1>" when the table has no such text.
   std::string Text(int n) const;
@@ -19,5 +20,9 @@ class TJezyk {
  private:
   std::vector<std::string> texts_;
 };
+
+// The language codes offered in the language menu: the files "VKT-*.lng" of the folder, sorted by
+// name, without "VKT-" and ".lng".
+std::vector<std::string> LanguageCodes(const std::filesystem::path& folder = "lng");
 
 }  // namespace vkt
