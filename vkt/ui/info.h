@@ -1,0 +1,69 @@
+// TPortInfo: the model of one port panel. Its transmission thread writes the caption, the status
+// text, the lamp flags and the progress; the main thread's 30 ms timer turns the flags into
+// blinking lamps and a progress bar, and the console draws what the model holds.
+// Flag fields and the caption: any thread. statusText: the panel's own transmission thread, read
+// by ShowStatus while that thread waits in Synchronize. Everything else: main thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vkt {
+
+// Lamp colours as the platform stores them (0x00BBGGRR).
+namespace lamp {
+inline constexpr uint32_t kWhite = 0xFFFFFF;
+inline constexpr uint32_t kRed = 0x0000FF;
+inline constexpr uint32_t kBlue = 0xFF0000;
+inline constexpr uint32_t kYellow = 0x00FFFF;
+inline constexpr uint32_t kLime = 0x00FF00;
+inline constexpr uint32_t kBlack = 0x000000;
+}  // namespace lamp
+
+// Values of lineIndicator.
+namespace line_state {
+inline constexpr int32_t kNone = 0;
+inline constexpr int32_t kValidFrame = 1;     // from the asked vehicle or group
+inline constexpr int32_t kAnnouncement = 2;   // another station heard
+inline constexpr int32_t kOtherGroup = 3;     // an answer from a group not asked
+}  // namespace line_state
+
+class TPortInfo {
+ public:
+  // The two-line port caption, written by the opening and closing of the port.
+  void SetCaption(std::string text);
+  std::string Caption() const;
+
+  // Written by the transmission thread.
+  std::string statusText;
+  std::atomic<bool> sendIndicator{true};
+  std::atomic<int32_t> lineIndicator{line_state::kValidFrame};
+  std::atomic<bool> progressVisible{false};
+  std::atomic<uint8_t> progress{0};
+
+  // Main thread: the status label takes statusText.
+  void ShowStatus() { statusLabel = statusText; }
+  // Main thread, every 30 ms: progress bar, and the lamps on every fifth call.
+  void Refresh();
+
+  // What the controls show (main thread).
+  std::string title = "<>";
+  std::string statusLabel = "Status";
+  uint32_t sendLamp = lamp::kWhite;
+  uint32_t lineLamp = lamp::kWhite;
+  bool progressBarVisible = false;
+  int progressBarPosition = 0;
+  int height = 40;            // set by the creator
+  int statusLabelHeight = 13;
+  int statusLabelTop = 0;
+  bool blinkPhase = false;
+  uint8_t tickCount = 0;
+
+ private:
+  mutable std::mutex captionLock_;
+  std::string caption_ = "Port";
+};
+
+}  // namespace vkt
