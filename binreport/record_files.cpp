@@ -1,11 +1,11 @@
 #include "binreport/record_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -18,20 +18,6 @@ namespace {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct RecordFile {
   std::string head;  // the first bytes, as many as any record can use
   ConfigFileFacts facts;
@@ -42,23 +28,17 @@ std::variant<RecordFile, ConvertError> ReadRecordFile(const std::string& source)
   const auto fail = [&](int error) {
     return ConvertError{"cannot read " + source + ": " + ErrnoText(error)};
   };
-  FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (::stat(source.c_str(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return fail(errno);
 
   RecordFile file;
   file.head.resize(kConfigHeaderSize + kConfigBodyBuffer);
-  size_t got = 0;
-  while (got < file.head.size()) {
-    const ssize_t n = ::read(fd.get(), file.head.data() + got, file.head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  file.head.resize(got);
+  in.read(file.head.data(), static_cast<std::streamsize>(file.head.size()));
+  if (in.bad()) return fail(errno);
+  file.head.resize(static_cast<size_t>(in.gcount()));
   file.facts.source = source;
   file.facts.size = static_cast<uint64_t>(st.st_size);
   file.facts.writeTime = LocalTime(st.st_mtim.tv_sec);

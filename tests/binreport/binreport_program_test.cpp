@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "common/clock.h"
 #include "tests/binreport/config_record_maker.h"
 
 namespace vkt {
@@ -87,15 +88,9 @@ class BinreportProgram : public ::testing::Test {
   }
   // Sets a file's last-write time to a local wall-clock moment.
   static void Touch(const fs::path& path, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = 2024 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
+    const auto moment = ManualClock::LocalMoment(2024, 3, 5, hour, minute, second);
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(moment), 0},
+                               {std::chrono::system_clock::to_time_t(moment), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <variant>
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "tests/binreport/config_record_maker.h"
 
@@ -19,14 +20,7 @@ constexpr std::string_view kLabelStart = "<TR><TD WIDTH=300><FONT FACE=Courier S
 constexpr std::string_view kCellStart = "    <TD><FONT FACE=Courier SIZE=2><B>";
 
 std::tm Moment(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
+  return LocalTime(ManualClock::LocalMoment(year, month, day, hour, minute, second));
 }
 
 ConfigFileFacts Facts() {
