@@ -4,7 +4,7 @@
 
 namespace vkt {
 
-AntennaEventLists::AntennaEventLists(int cntRec, Clock now) : cntRec_(cntRec), now_(std::move(now)) {}
+AntennaEventLists::AntennaEventLists(int cntRec, const Clock& clock) : cntRec_(cntRec), clock_(clock) {}
 
 void AntennaEventLists::Record(const uint8_t (&portFlags)[kPortCount], const sParamPojazdu& record) {
   NamedLock write(kMutexAntennaWrite);
@@ -14,7 +14,7 @@ void AntennaEventLists::Record(const uint8_t (&portFlags)[kPortCount], const sPa
   info.group = record.group;
   info.address = record.address;
   info.number = record.PojNr;
-  info.time = now_();
+  info.time = clock_.Now();
   info.line = record.line;
   info.brigade = record.brigade;
   info.extraWord = record.extraWord;

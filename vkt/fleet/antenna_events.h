@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 
+#include "common/clock.h"
 #include "vkt/fleet/records.h"
 
 namespace vkt {
@@ -29,10 +29,8 @@ struct TAntennaInfo {
 class AntennaEventLists {
  public:
   static constexpr int kLists = 2;
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
   // cntRec: the "Vozi" CntRec setting.
-  AntennaEventLists(int cntRec, Clock now);
+  AntennaEventLists(int cntRec, const Clock& clock);
 
   void Record(const uint8_t (&portFlags)[kPortCount], const sParamPojazdu& record);
   // The oldest record of list 0 or 1, removed; nullopt when the list is empty.
@@ -41,7 +39,7 @@ class AntennaEventLists {
 
  private:
   int cntRec_;
-  Clock now_;
+  const Clock& clock_;
   std::deque<TAntennaInfo> lists_[kLists];
 };
 

@@ -354,7 +354,7 @@ void TKBX3000::ConfirmNumberChange(int port, uint16_t newNr) {
   // The vehicle text identifies the controller, not the bus: it survives the change.
   sStanPojazdu fresh;
   std::memcpy(fresh.vehicleText, stan_.vehicleText, sizeof fresh.vehicleText);
-  fresh.numberChanged = ToDateTime(ctx_.now());
+  fresh.numberChanged = ToDateTime(ctx_.Now());
   fresh.stamp = 0;
   stan_ = fresh;
   if (!irda) ClearZlecenia();
@@ -377,7 +377,7 @@ void TKBX3000::Block(int port, const std::string& reason) {
     failures[i] = errorLimit + 1;
     if (!blocked[i]) {
       blocked[i] = 1;
-      blockTime[i] = ctx_.now();
+      blockTime[i] = ctx_.Now();
       Repaint();
       std::string text = PrefixWhere() + "- zablokowany";
       if (!reason.empty()) text += ": " + reason;
@@ -404,7 +404,7 @@ void TKBX3000::Unblock(int port) {
 }
 
 void TKBX3000::ReleaseExpiredBlocks() {
-  const int nowMinute = LocalTime(ctx_.now()).tm_min;
+  const int nowMinute = LocalTime(ctx_.Now()).tm_min;
   for (int port = 1; port <= kPortCount; ++port) {
     if (!blocked[port - 1]) continue;
     const int blockMinute = LocalTime(blockTime[port - 1]).tm_min;

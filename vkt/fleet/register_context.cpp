@@ -8,12 +8,12 @@ namespace vkt {
 bool RegisterContext::Irda() const { return config.Irda != 0; }
 
 uint16_t RegisterContext::TodayWord() const {
-  const std::tm t = LocalTime(now());
+  const std::tm t = LocalTime(Now());
   return DateWord(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
 uint16_t RegisterContext::NowTimeWord() const {
-  const std::tm t = LocalTime(now());
+  const std::tm t = LocalTime(Now());
   return TimeWord(t.tm_hour, t.tm_min, t.tm_sec);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "common/clock.h"
 #include "vkt/fleet/file_set_copies.h"
 #include "vkt/fleet/records.h"
 
@@ -23,8 +24,6 @@ class TJezyk;
 class TKBX3000;
 class TGrupa;
 class AntennaEventLists;
-
-using ClockFn = std::function<std::chrono::system_clock::time_point()>;
 
 // Per file kind, what the register needs of the file-kind table.
 struct FileKindTraits {
@@ -42,7 +41,7 @@ struct RegisterContext {
   const TKonfiguracja& config;
   TEventLog& log;
   const TJezyk& jezyk;
-  ClockFn now = [] { return std::chrono::system_clock::now(); };
+  const Clock* clock = &SystemClock::Instance();
   std::atomic<bool> serviceMode{false};
   FileSetCopies fileSets;
   std::array<FileKindTraits, kFileKinds> kinds{};
@@ -65,6 +64,7 @@ struct RegisterContext {
     repaintRequests.fetch_add(1, std::memory_order_relaxed);
     if (onRepaint) onRepaint();
   }
+  Clock::time_point Now() const { return clock->Now(); }
   bool PortWorking(int port) const { return !portWorking || portWorking(port); }
   bool Irda() const;
   // Date word and time word of the clock's local time now.
