@@ -1,0 +1,34 @@
+// Decides, answer by answer, what a vehicle's fault settings do to its answers.
+// Owned by one simulated vehicle; called from the simulator's loop thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "tools/kbxsim/fleet.h"
+
+namespace vkt::kbxsim {
+
+struct FaultDecision {
+  bool send = true;
+  bool corrupt = false;
+  uint32_t extraDelayUs = 0;
+};
+
+class FaultInjector {
+ public:
+  explicit FaultInjector(const FaultSpec& spec) : spec_(spec) {}
+
+  // Whether the class of answer is one the faults apply to.
+  bool Applies(AnswerClass cls) const { return !spec_.only || *spec_.only == cls; }
+  // Called once for every answer the vehicle would send, in order.
+  FaultDecision Next(AnswerClass cls);
+  bool Silent() const { return spec_.silentAfter && sent_ >= *spec_.silentAfter; }
+  uint32_t Sent() const { return sent_; }
+
+ private:
+  FaultSpec spec_;
+  uint32_t sent_ = 0;     // answers that went out
+  uint32_t counted_ = 0;  // answers of the faulted class, for the drop and corrupt numbers
+};
+
+}  // namespace vkt::kbxsim

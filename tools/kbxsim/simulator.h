@@ -1,0 +1,77 @@
+// The simulated fleet on its serial lines: reads the server's frames, lets every vehicle that
+// a port reaches hear them, and sends the answers at their time, optionally at the pace of a
+// 115200-baud line. Start/Stop from one controlling thread; the loop runs on its own thread;
+// State() and PortPaths() from any thread.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/kbxsim/fleet.h"
+#include "tools/kbxsim/line_end.h"
+#include "tools/kbxsim/sim_state.h"
+#include "tools/kbxsim/vehicle.h"
+#include "tools/kbxsim/wire.h"
+
+namespace vkt::kbxsim {
+
+struct SimOptions {
+  int ports = 1;
+  std::vector<std::string> links;    // symlink to the pty of port i+1 (may be shorter than ports)
+  std::vector<std::string> devices;  // device for port i+1 instead of a new pty
+  bool lineRate = false;
+  size_t frameLogLimit = 2000;       // frames kept per port in the state
+};
+
+class Simulator {
+ public:
+  // Opens every line; throws std::runtime_error when one cannot be opened.
+  Simulator(FleetSpec fleet, SimOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  void Start();
+  void Stop();
+  std::vector<std::string> PortPaths() const;
+  SimState& State() { return state_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Port {
+    explicit Port(LineEnd l) : line(std::move(l)) {}
+    LineEnd line;
+    RequestParser parser;
+    Clock::time_point rxLineFree{};
+    Clock::time_point frameStart{};
+    std::multimap<Clock::time_point, std::vector<uint8_t>> scheduled;
+    std::deque<uint8_t> tx;
+    Clock::time_point txNext{};
+    bool txBlocked = false;
+    bool gone = false;
+  };
+
+  void Loop(std::stop_token stop);
+  void Receive(size_t port);
+  void Heard(size_t port, const RequestFrame& frame, Clock::time_point end);
+  void Release(Port& port, Clock::time_point now);
+  void Flush(size_t port, Clock::time_point now);
+  int64_t WallOf(Clock::time_point t) const;
+
+  FleetSpec fleet_;
+  SimOptions options_;
+  SimState state_;
+  std::vector<std::unique_ptr<Port>> ports_;
+  std::vector<SimVehicle> vehicles_;
+  int wakeFd_ = -1;
+  Clock::time_point steadyAnchor_;
+  int64_t wallAnchorUs_ = 0;
+  std::jthread loop_;
+};
+
+}  // namespace vkt::kbxsim
