@@ -65,5 +65,19 @@ TEST(Ini, MissingBinaryAndUnwritableFiles) {
   EXPECT_EQ(binary.ReadString("A", "", "d"), "d");
 }
 
+TEST(Ini, JunkLinesAndUndefinedBytesSurviveAWriteUnchanged) {
+  const std::string long_value(1 << 20, 'x');
+  const char raw_junk[] = "no equals sign\r\n\x81\x98 \0bin\x01\r\n";
+  const std::string junk(raw_junk, sizeof raw_junk - 1);
+  const std::string content = "[Main]\r\n" + junk + "Long=" + long_value + "\r\nOdd=a\x81\x98z\r\n";
+  const auto path = TempIni("junk.ini", content);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("Main", "Long", "").size(), long_value.size());
+  EXPECT_EQ(ini.ReadSection("Main"), (std::vector<std::string>{"Long", "Odd"}));
+  ASSERT_TRUE(ini.WriteInteger("Main", "New", 1));
+  EXPECT_EQ(*ReadFileBytes(path), content + "New=1\r\n");
+  EXPECT_EQ(TIniFile(path).ReadString("main", "odd", ""), ini.ReadString("Main", "Odd", ""));
+}
+
 }  // namespace
 }  // namespace vkt
