@@ -135,7 +135,11 @@ std::string ToCp1250Lines(const std::vector<std::string>& lines) {
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Block reads: a byte-wise stream iterator takes a tenth of a second on a program file.
+  // Files under /proc report no size, so read until the end instead of by the stated size.
+  std::string bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
   if (in.bad()) return std::nullopt;
   return bytes;
 }
