@@ -1,0 +1,89 @@
+#include "vkt_file/console.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "vkt_file/www_files.h"
+
+namespace vkt {
+
+SyncConsole::SyncConsole(PageFeed& feed, std::function<bool(std::string_view)> press)
+    : feed_(feed), press_(std::move(press)) {}
+
+SyncConsole::~SyncConsole() { Stop(); }
+
+bool SyncConsole::Start(int port) {
+  server_ = std::make_unique<httplib::Server>();
+  auto& svr = *server_;
+  svr.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+  svr.set_keep_alive_timeout(kMaxPollSeconds + 1);
+  svr.set_payload_max_length(4096);
+
+  // A page from another origin that reached us by a rebound host name gets nothing.
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    const std::string p = ":" + std::to_string(port_);
+    if (host == "127.0.0.1" + p || host == "localhost" + p) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  auto serve_file = [](std::string_view name, httplib::Response& res) {
+    const WebFile* f = FindWebFile(name);
+    if (!f) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(std::string(f->content), std::string(f->type).c_str());
+    res.set_header("Cache-Control", "no-cache");
+  };
+  svr.Get("/", [serve_file](const httplib::Request&, httplib::Response& res) { serve_file("index.html", res); });
+  svr.Get(R"(/([a-z_]+\.(html|js|css)))", [serve_file](const httplib::Request& req, httplib::Response& res) {
+    serve_file(req.matches[1].str(), res);
+  });
+
+  svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    auto number = [&](const char* key) -> long long {
+      try {
+        return req.has_param(key) ? std::stoll(req.get_param_value(key)) : 0;
+      } catch (...) {
+        return 0;
+      }
+    };
+    const long long since = std::max(0LL, number("since"));
+    const long long seconds = std::clamp(number("timeout"), 0LL, static_cast<long long>(kMaxPollSeconds));
+    nlohmann::json answer = feed_.Events(static_cast<uint64_t>(since), std::chrono::seconds(seconds));
+    res.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    res.set_header("Cache-Control", "no-store");
+  });
+
+  svr.Post(R"(/api/(start|stop|syncnow))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("X-Requested-With") != "vkt_file") {
+      res.status = 403;
+      return;
+    }
+    const bool done = press_(req.matches[1].str());
+    res.status = done ? 200 : 409;
+    res.set_content(nlohmann::json{{"ok", done}}.dump(), "application/json");
+  });
+
+  if (port == 0) {
+    port_ = svr.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+  } else {
+    if (!svr.bind_to_port("127.0.0.1", port)) return false;
+    port_ = port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void SyncConsole::Stop() {
+  feed_.Close();
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+}  // namespace vkt
