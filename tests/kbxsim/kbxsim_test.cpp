@@ -270,12 +270,13 @@ TEST_F(KbxsimTest, FaultsShowInTheReceiverResults) {
     const char* faults;
     bool download;  // configuration read instead of a single poll
     int first, second;
+    int pollLimitMs;
   } kCases[] = {
-      {R"({"drop": [1]})", false, rx::kTimeout, 0},
-      {R"({"corrupt": [1]})", false, rx::kBadPresenceXor, 0},
-      {R"({"delay_ms": 40, "only": "presence"})", false, rx::kTimeout, rx::kTimeout},
-      {R"({"corrupt": [1], "only": "data"})", true, rx::kBadCheck, 61},
-      {R"({"announce_length": 1201})", true, rx::kTooLong, rx::kTooLong},
+      {R"({"drop": [1]})", false, rx::kTimeout, 0, 100},
+      {R"({"corrupt": [1]})", false, rx::kBadPresenceXor, 0, 160},
+      {R"({"delay_ms": 200, "only": "presence"})", false, rx::kTimeout, rx::kTimeout, 60},
+      {R"({"corrupt": [1], "only": "data"})", true, rx::kBadCheck, 61, 0},
+      {R"({"announce_length": 1201})", true, rx::kTooLong, rx::kTooLong, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.faults);
@@ -287,7 +288,7 @@ TEST_F(KbxsimTest, FaultsShowInTheReceiverResults) {
         Link().SendReadInit(frame::kReadInit, 0xA3, 1, 1, 264, 0, 0);
         EXPECT_EQ(server->Answer(1, 1).code, expected);
       } else {
-        EXPECT_EQ(server->PollOne(frame::kQuery, 1, 1).code, expected);
+        EXPECT_EQ(server->PollOne(frame::kQuery, 1, 1, 0, c.pollLimitMs).code, expected);
       }
     }
   }

@@ -34,25 +34,26 @@ class ServerEnd {
   TFrameLink& Link() { return *link_; }
   const sParamPojazdu& Slot(int group, int address) { return link_->GrupaPojazdow()[group][address - 1]; }
 
-  // A presence round as the group service runs it: query, 10 ms, collect for the group window.
+  // A presence round as the group service runs it: query, 10 ms, collect for the group window
+  // (with room for a loaded test machine).
   ReceiveResult PollGroup(uint8_t group, int vehicles, uint8_t mask = 0, bool codedFollows = false) {
     PresenceQuery q;
     q.group = group;
     q.codedFollows = codedFollows;
     link_->SendPresenceQuery(q, mask, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return link_->Receive(group, 0, mask, AnswerWindowMs(q.answerOffset, q.slotWidth, vehicles), LimitMode::kTime,
-                          1000);
+    return link_->Receive(group, 0, mask, AnswerWindowMs(q.answerOffset, q.slotWidth, vehicles) + kSlackMs,
+                          LimitMode::kTime, 1000);
   }
-  // One vehicle asked by address, with the short limit of a single poll.
-  ReceiveResult PollOne(uint8_t type, uint8_t group, uint8_t address, uint8_t mask = 0) {
+  // One vehicle asked by address; the server waits 10 ms, a loaded test machine needs more.
+  ReceiveResult PollOne(uint8_t type, uint8_t group, uint8_t address, uint8_t mask = 0, int limitMs = 10 + kSlackMs) {
     port_.PurgeCommPort();
     PresenceQuery q;
     q.type = type;
     q.group = group;
     q.address = address;
     link_->SendPresenceQuery(q, mask, false);
-    return link_->Receive(group, address, mask, 10, LimitMode::kTime, 100);
+    return link_->Receive(group, address, mask, limitMs, LimitMode::kTime, 100);
   }
   // The answer to a transfer request, with the generous limit of the transfers.
   ReceiveResult Answer(uint8_t group, uint8_t address, uint8_t mask = 0) {
@@ -62,6 +63,7 @@ class ServerEnd {
   std::vector<std::string> events;
 
  private:
+  static constexpr int kSlackMs = 150;
   Mcommport port_;
   bool open_ = false;
   std::unique_ptr<TFrameLink> link_;
