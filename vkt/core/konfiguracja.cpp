@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "common/ini.h"
+#include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/core/password_hash.h"
 
@@ -105,12 +106,6 @@ std::string DateText(std::chrono::year_month_day date) {
 
 uint8_t Byte(long long v) { return static_cast<uint8_t>(v); }
 
-std::string ComputerName15() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return {};
-  return std::string(host).substr(0, 15);
-}
-
 // Replaces the file with owner-only permissions from the first byte on.
 bool WritePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::path tmp = path;
@@ -197,7 +192,7 @@ void TKonfiguracja::Load() {
 void TKonfiguracja::LoadMain(TIniFile& ini) {
   for (int i = 0; i < 6; ++i) Namevkt[i] = ini.ReadString("Main", Key("Name", i + 1, "vkt"), "");
   NameFileRaportVKT = ini.ReadString("Main", "NameFileRaportVKT", "");
-  if (NameFileRaportVKT.empty()) NameFileRaportVKT = ComputerName15();
+  if (NameFileRaportVKT.empty()) NameFileRaportVKT = ComputerName().substr(0, 15);
   NrVKT = Byte(ini.ReadInteger("Main", "NrVKT", 0));
   FirstGroup = Byte(ini.ReadInteger("Main", "FirstGroup", 1));
   if (FirstGroup == 0) FirstGroup = 1;
