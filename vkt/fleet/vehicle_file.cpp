@@ -12,7 +12,6 @@ namespace {
 
 constexpr char kMagic[] = "GZ Plik danych o pojazdach";
 constexpr size_t kMagicField = 35;
-constexpr size_t kDescriptorOffset = 39;
 constexpr uint16_t kHeaderSizeWithMp3 = 87;   // files with a larger header carry section 5
 constexpr uint16_t kHeaderSizeWithMote = 99;  // ... and section 6
 
