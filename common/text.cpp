@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -133,14 +134,23 @@ std::string ToCp1250Lines(const std::vector<std::string>& lines) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  // Block reads: a byte-wise stream iterator takes a tenth of a second on a program file.
+  // Plain reads: a folder or a device error gives nullopt instead of a stream exception.
   // Files under /proc report no size, so read until the end instead of by the stated size.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   std::string bytes;
   char block[65536];
-  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return bytes;
 }
 

@@ -45,6 +45,7 @@ TEST(Files, AtomicWriteReplacesWholeFile) {
   EXPECT_EQ(*ReadFileBytes(path), "two");
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
   EXPECT_FALSE(WriteFileAtomic("/nonexistent-dir/x", "x"));
+  EXPECT_FALSE(ReadFileBytes(testing::TempDir()).has_value());  // a folder is not a file
 }
 
 }  // namespace
