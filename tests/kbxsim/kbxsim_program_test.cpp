@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "tests/kbxsim/server_end.h"
+#include "tools/kbxsim/simulator.h"
 
 extern char** environ;
 
@@ -96,6 +97,34 @@ TEST(KbxsimProgramTest, RefusesABrokenFleet) {
                               " --link " + (dir.Path() / "com1").string() + " >/dev/null 2>&1";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "com1")));
+}
+
+// A device given on the command line instead of a new pty: one end of a socat pair.
+TEST(KbxsimProgramTest, ServesAGivenDevice) {
+  TempDir dir;
+  const fs::path a = dir.Path() / "a", b = dir.Path() / "b";
+  const std::string socat = "/usr/bin/socat";
+  ASSERT_TRUE(fs::exists(socat));
+  std::vector<std::string> args = {socat, "pty,raw,echo=0,link=" + a.string(), "pty,raw,echo=0,link=" + b.string()};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, socat.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  for (int i = 0; i < 200 && !(fs::exists(a) && fs::exists(b)); ++i) ::usleep(10'000);
+
+  {
+    kbxsim::SimOptions options;
+    options.devices = {a.string()};
+    kbxsim::Simulator sim(kbxsim::ParseFleet(nlohmann::json::parse(R"({"vehicles": [{"number": 77}]})")), options);
+    sim.Start();
+    test::ServerEnd server(b.string());
+    ASSERT_TRUE(server.Open());
+    EXPECT_EQ(server.PollOne(frame::kQuery, 1, 1).code, 0);
+    EXPECT_EQ(server.Slot(1, 1).PojNr, 77);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

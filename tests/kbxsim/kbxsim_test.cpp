@@ -351,5 +351,25 @@ TEST_F(KbxsimTest, LineRatePacesABlockLikeA115200BaudLine) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(24));
 }
 
+TEST_F(KbxsimTest, EachPortReachesItsOwnBusesAndLogsItsFrames) {
+  kbxsim::SimOptions options;
+  options.ports = 2;
+  Start(R"({"vehicles": [{"group": 1, "address": 1, "number": 11, "ports": [1]},
+                         {"group": 1, "address": 2, "number": 12}]})", options);
+  test::ServerEnd second(sim->PortPaths()[1]);
+  ASSERT_TRUE(second.Open());
+  EXPECT_EQ(server->PollOne(frame::kQuery, 1, 1).code, 0);
+  EXPECT_EQ(second.PollOne(frame::kQuery, 1, 1, 0, 60).code, rx::kTimeout);
+  EXPECT_EQ(second.PollOne(frame::kQuery, 1, 2).code, 0);
+
+  const json ports = sim->State().Snapshot()["ports"];
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0]["frames_total"], 1);
+  EXPECT_EQ(ports[1]["frames_total"], 2);
+  const json first = ports[0]["frames"][0], later = ports[1]["frames"][0];
+  EXPECT_LE(first[0].get<int64_t>(), first[1].get<int64_t>()) << "a frame starts before it ends";
+  EXPECT_LT(first[1].get<int64_t>(), later[0].get<int64_t>()) << "one clock for both ports";
+}
+
 }  // namespace
 }  // namespace vkt

@@ -31,17 +31,17 @@ std::pair<int, int> Addressing(const RequestFrame& frame) {
   return {p[at], p[at + 1]};
 }
 
+int PortCount(const SimOptions& o) {
+  return std::max({o.ports, static_cast<int>(o.devices.size()), static_cast<int>(o.links.size()), 1});
+}
+
 }  // namespace
 
 Simulator::Simulator(FleetSpec fleet, SimOptions options)
     : fleet_(std::move(fleet)),
       options_(std::move(options)),
-      state_(fleet_, std::max({options_.ports, static_cast<int>(options_.devices.size()),
-                               static_cast<int>(options_.links.size()), 1}),
-             options_.frameLogLimit) {
-  const int count = std::max({options_.ports, static_cast<int>(options_.devices.size()),
-                              static_cast<int>(options_.links.size()), 1});
-  for (int i = 0; i < count; ++i) {
+      state_(fleet_, PortCount(options_), options_.frameLogLimit) {
+  for (int i = 0; i < PortCount(options_); ++i) {
     const size_t k = static_cast<size_t>(i);
     LineEnd line = k < options_.devices.size() ? LineEnd::OpenDevice(options_.devices[k])
                                                : LineEnd::OpenPty(k < options_.links.size() ? options_.links[k] : "");
