@@ -1,0 +1,441 @@
+// Reading data out of a vehicle: its report, black-box record, special report, configuration and
+// the file lists of its TWX gateway or MOTE device, in 264-byte blocks each confirmed by number.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "common/launcher.h"
+#include "common/named_mutex.h"
+#include "common/report_scrambler.h"
+#include "common/text.h"
+#include "vkt/core/event_log.h"
+#include "vkt/core/konfiguracja.h"
+#include "vkt/depot/pliki.h"
+#include "vkt/depot/report_archive.h"
+#include "vkt/fleet/grupa.h"
+#include "vkt/fleet/kbx3000.h"
+#include "vkt/fleet/register_context.h"
+#include "vkt/link/tran.h"
+#include "vkt/ui/info.h"
+
+namespace vkt {
+namespace {
+
+constexpr int kBlock = 264;
+constexpr int kHalfBlock = 132;
+constexpr int kFrameCountLimitMs = 1000;
+constexpr int kReadLimitMs = 3000;
+constexpr const char* kTallyOutput = "tally.$$$";
+
+struct Family {
+  uint8_t readInit, confirm;
+};
+Family FamilyOf(int kind) {
+  if (kind == 7) return {frame::kReadInitTwx, frame::kConfirmTwx};
+  if (kind == 8) return {frame::kReadInitMote, frame::kConfirmMote};
+  return {frame::kReadInit, frame::kConfirm};
+}
+
+bool AllFF(std::span<const uint8_t> bytes) {
+  return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+std::string Duration(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  char text[32];
+  std::snprintf(text, sizeof text, " %02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
+
+std::string CharText(const uint8_t* p, size_t width) {
+  std::string s;
+  for (size_t i = 0; i < width && p[i] != 0; ++i) s += static_cast<char>(p[i]);
+  return s;
+}
+
+bool ServiceKind(int kind) { return kind == 4 || kind == 7 || kind == 8; }
+
+}  // namespace
+
+std::string transm::StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
+                                const sParamPojazdu& vehicle) {
+  std::string stored;
+  ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
+                            vehicle);
+  return stored;
+}
+
+int transm::Pobierz(TKBX3000& v) {
+  const int kind = dl_.kind;
+  dl_.kind = kNoDownload;
+  port_line_->PurgeCommPort();
+  if (PytaniePojazd(v, frame::kQuery) != 0) return -2;
+  const sParamPojazdu p = v.Param();
+  uint8_t mask = p.mask ? frame::kCodedMask : 0;
+  if (kind == 7 || kind == 8) {
+    if (PytaniePojazd(v, kind == 7 ? frame::kQueryTwx : frame::kQueryMote) != 0) {
+      (kind == 7 ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
+      return -2;
+    }
+    mask = p.mask;
+  }
+  const bool irda = cfg_.IrdaMode();
+  const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
+  std::fill(downloadBuffer_.begin(), downloadBuffer_.begin() + static_cast<std::ptrdiff_t>(lastDownloadSize_), 0);
+  lastDownloadSize_ = 0;
+
+  if (kind < 0 || kind >= static_cast<int>(kDownloadKinds.size()) || kind == 1 || kind == 5 || kind == 6) {
+    Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
+    return 0;
+  }
+  std::string kindText(kDownloadKinds[kind].name);
+  const uint8_t code = kDownloadKinds[kind].code;
+  if (kind != 0) {
+    const std::string text = Where(v) + " - " + Text(55) + kindText;
+    Event(text, log_kind::kEvent);
+    Status(text);
+  }
+  kindText += " ";
+  const auto started = std::chrono::steady_clock::now();
+  const Family family = FamilyOf(kind);
+  const int readTries = std::max(0, cfg_.CountRepeatReadInit) + 1;
+  const bool oddTimeOut = cfg_.AddTOut % 2 == 1;
+  const std::string initText = Text(55) + kindText + where;
+
+  const auto failInit = [&](int result) {
+    Event(Where(v) + " - " + Text(51) + kindText + " EN=" + std::to_string(result), log_kind::kEvent);
+    Status("");
+    if (!irda && !ServiceKind(kind)) v.Block(port_, "");
+    return -1;
+  };
+
+  uint16_t start = 0;
+  uint16_t direction = frame::kAskFrameCount;
+  if (kind == 2 || kind == 3) {
+    int result = rx::kTimeout;
+    for (int t = 0; t < readTries && !Terminated(); ++t) {
+      link_->SendReadInit(family.readInit, code, p.group, p.address, kBlock, frame::kAskFrameCount, mask);
+      mask = p.mask ? frame::kCodedMask : 0;
+      Status(initText);
+      const ReceiveResult r =
+          link_->Receive(p.group, p.address, mask, kFrameCountLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
+      result = r.code;
+      if (r.code >= 0) {
+        start = r.frameNumber;
+        direction = 0;
+        if (kind == 2) start = std::min<uint16_t>(start, cfg_.MaxFrameBBox);
+        break;
+      }
+      if (oddTimeOut) Sleep(150);
+    }
+    Sleep(200);
+    if (result < 0) return failInit(result);
+  }
+
+  int K = 0;
+  ReceiveResult first;
+  first.code = rx::kTimeout;
+  for (int t = 0; t < readTries && !Terminated(); ++t) {
+    link_->SendReadInit(family.readInit, code, p.group, p.address, kBlock, start, mask);
+    Status(initText);
+    first = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
+    if (first.code > 0) break;
+    if (oddTimeOut) Sleep(100);
+    ++K;
+  }
+  if (first.code < 0) return failInit(first.code);
+
+  int L = 0;
+  size_t total = 0;
+  int result = FetchBlocks(v, kind, mask, first.frameNumber, direction, L, K, total, first.code);
+  const std::string duration = Duration(std::chrono::steady_clock::now() - started);
+  if (result >= 0 && kind == 0) ReportDone(v, total, L, K, duration, result);
+  if (result < 0) {
+    Event(Where(v) + " - " + Text(52) + kindText + std::to_string(L) + "(" + std::to_string(K) + ")-EN=" +
+              std::to_string(result), log_kind::kEvent);
+    Status("");
+    if (!irda && !ServiceKind(kind)) v.Block(port_, "");
+    return -1;
+  }
+  if (kind == 0) return 0;  // the report's own completion ran above
+  if (!irda && !ServiceKind(kind)) v.ClearFailures(port_);
+  Status("");
+  switch (kind) {
+    case 2:
+    case 3: RecorderDone(v, kind, total, L, K, duration); break;
+    case 4: ConfigurationDone(v, total); break;
+    case 7:
+    case 8: ListDone(v, kind, total); break;
+    default: break;
+  }
+  return 0;
+}
+
+int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
+                        size_t& total, int firstResult) {
+  const sParamPojazdu p = v.Param();
+  const Family family = FamilyOf(kind);
+  const auto append = [&](std::span<const uint8_t> data) {
+    // A download that would overflow the buffer is cut off as too long rather than overrun it.
+    if (total + data.size() > downloadBuffer_.size()) return false;
+    std::memcpy(downloadBuffer_.data() + total, data.data(), data.size());
+    total += data.size();
+    lastDownloadSize_ = total;
+    return true;
+  };
+  int result = firstResult;
+  if (!append(link_->ReceiveData())) return rx::kTooLong;
+  if (result != kBlock) return result;
+  const bool service = ctx_.reg.serviceMode.load();
+  const int tries = std::max(1, cfg_.CountRepeatRead);
+  int blanks = 0;
+  while (result == kBlock && !Terminated()) {
+    frame = frame < direction ? static_cast<uint16_t>(frame + 1) : static_cast<uint16_t>(frame - 1);
+    ++L;
+    int failed = 0;
+    bool done = false;
+    for (int t = 0; t < tries && !done && !Terminated(); ++t) {
+      link_->SendConfirm(family.confirm, p.group, p.address, frame, mask);
+      const ReceiveResult r = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kCount, 528);
+      result = r.code;
+      if (panel_)
+        Status(Text(55) + std::string(kDownloadKinds[kind].name) + " " + Text(21) + std::to_string(p.PojNr) + " " +
+               std::to_string(p.address) + "/" + std::to_string(p.group) + " (264) " + std::to_string(L) + " (" +
+               std::to_string(failed) + ") /" + std::to_string(K));
+      bool accept = false;
+      if (r.code >= 0 && r.frameNumber != frame) {
+        result = -9;
+      } else if (r.code >= 0) {
+        const auto data = link_->ReceiveData();
+        const bool blank = (!data.empty() && AllFF(data.first(std::min<size_t>(kHalfBlock, data.size())))) ||
+                           (data.size() > kHalfBlock && AllFF(data.subspan(kHalfBlock, std::min<size_t>(kBlock, data.size()) - kHalfBlock)));
+        if (!blank) {
+          accept = true;
+        } else {
+          ++blanks;
+          if (blanks < tries - 1 && !service) {
+            if (K > 0) --K;
+          } else {
+            accept = true;
+            if (kind != 3)
+              Event(Where(v) + " - ERROR FRAME:" + std::to_string(L) + "-> 0xFF!!!!!!", log_kind::kEvent);
+          }
+        }
+      }
+      if (accept) {
+        blanks = 0;
+        if (!append(link_->ReceiveData())) return rx::kTooLong;
+        done = true;
+        break;
+      }
+      ++failed;
+      ++K;
+      if (L > 50 && K * 100 / (L + 1) > 10) return -6;
+    }
+  }
+  return result;
+}
+
+void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result) {
+  const sParamPojazdu p = v.Param();
+  const bool irda = cfg_.IrdaMode();
+  const bool service = ctx_.reg.serviceMode.load();
+  uint8_t* data = downloadBuffer_.data();
+  if (L > 0 && K > 0 && K * 100 / (L + 1) >= 5) {
+    result = -7;
+    return;
+  }
+  if (!service) {
+    uint32_t A = n >= 4 ? Word(data + 2) : 0;
+    const uint32_t B = n >= 6 ? Word(data + 4) : 0;
+    if (A + B == n) A += B;
+    const bool implausible = (A < 0xFFFF && A != n) || A < 50 || B < 50 || (A == 0xFFFF && n < 0xFFFF);
+    if (implausible && !irda) {
+      result = -8;
+      return;
+    }
+  }
+  if (!irda) v.ClearFailures(port_);
+  Status("");
+
+  const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
+  const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
+  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
+  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
+  const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
+  const std::string word = Text(confirmed ? 58 : 57);
+  if (!confirmed) {
+    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
+    Event(text, log_kind::kEvent);
+    Status(text);
+  }
+  try {
+    sStanPojazdu& stan = v.Stan();
+    if (n >= 17) {
+      const std::string old = CharText(reinterpret_cast<const uint8_t*>(stan.vehicleText), 11);
+      const std::string now = CharText(data + 6, 11);
+      if (std::memcmp(stan.vehicleText, data + 6, 11) != 0) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(134).c_str(), p.PojNr, old.c_str(), now.c_str());
+        EventNoPort(text, log_kind::kErrorEvent);
+      }
+      std::memcpy(stan.vehicleText, data + 6, 11);
+    }
+    if (n >= 47) std::memset(data + 41, 'Y', 6);
+    const size_t B = n >= 6 ? Word(data + 4) : n;
+    if (B + 4 <= n && data[B] == 7) {
+      const size_t next = B + data[B + 3];
+      if (next + 4 <= n && data[next] == 0x22 && data[next + 3] == 4) data[next] = 0xFF;
+    }
+  } catch (...) {
+    // The fix-up is a courtesy; the report is stored as it came.
+  }
+  v.Stan().stamp = ToDateTime(ctx_.clock().Now());
+  const std::string description =
+      where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + word;
+  if (confirmed) {
+    {
+      NamedLock lock(kMutexReportStore);
+      StoreReport(0, description, data, n, p);
+    }
+    if (!irda) v.reportTaken = 1;
+    if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
+  } else {
+    Event(Where(v) + " - " + Text(56) + kindText, log_kind::kEvent);
+    NamedLock lock(kMutexReportStore);
+    StoreReport(6, description, data, n, p);
+  }
+  Sleep(ctx_.timings.afterReportMs);
+}
+
+void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned pojNr) {
+  namespace fs = std::filesystem;
+  const fs::path dataDir = ctx_.depot.root / "Data";
+  const fs::path sub = dataDir / "BinReport";
+  char name[32];
+  std::snprintf(name, sizeof name, "%05u", pojNr);
+  std::error_code ec;
+  fs::remove(sub / (std::string(name) + ".html"), ec);
+  if (!fs::is_directory(sub, ec)) {
+    if (fs::is_directory(dataDir, ec) || fs::create_directory(dataDir, ec)) {
+      if (!fs::create_directory(sub, ec)) EventNoPort(Text(60) + "Data/BinReport", log_kind::kEvent);
+    } else {
+      EventNoPort(Text(60) + "Data", log_kind::kEvent);
+    }
+  }
+  if (!fs::is_directory(sub, ec)) return;
+  std::vector<uint8_t> bytes(90, 0);
+  std::copy(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(90, report.size())),
+            bytes.begin());
+  // The code bytes are the report's own, already replaced by the filler, so no code leaves the
+  // vehicle's report in readable form.
+  ScrambleConcealedCode(std::span<uint8_t, kConcealedCodeEnd>(bytes.data() + 6, kConcealedCodeEnd));
+  WriteFileAtomic(sub / (std::string(name) + ".bin"), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration) {
+  const sParamPojazdu p = v.Param();
+  const std::string description = std::to_string(p.address) + "/" + std::to_string(p.group) + " " +
+                                  std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration;
+  {
+    NamedLock lock(kMutexReportStore);
+    const std::string stored = StoreReport(kind, description, downloadBuffer_.data(), n, p);
+    if (!stored.empty()) {
+      ctx_.blackBox.previous = ctx_.blackBox.current;
+      ctx_.blackBox.current = stored;
+    }
+  }
+  sZlecenia& z = v.Zlecenia();
+  if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
+    z[zlecenie::kBlackBoxGuard] = 0;
+    RunTally(v);
+  }
+}
+
+void transm::RunTally(TKBX3000& v) {
+  namespace fs = std::filesystem;
+  const sParamPojazdu p = v.Param();
+  const fs::path root = ctx_.depot.root;
+  std::string previous, current;
+  {
+    NamedLock lock(kMutexReportStore);
+    previous = "temp/raporty" + ctx_.blackBox.previous;
+    current = "temp/raporty" + ctx_.blackBox.current;
+  }
+  const fs::path program = FindProgram("tally", root);
+  std::error_code ec;
+  if (ctx_.blackBox.previous.empty() || !fs::exists(root / previous, ec) || !fs::exists(root / current, ec) ||
+      program.empty())
+    return;
+  SpawnProgram(program, {previous, current}, root);
+  Sleep(ctx_.timings.tallyWaitMs);
+  const fs::path output = root / kTallyOutput;
+  if (!fs::exists(output, ec)) {
+    Event(Where(v) + " - 0 Tally", log_kind::kEvent);
+    return;
+  }
+  try {
+    const auto bytes = ReadFileBytes(output);
+    if (!bytes) throw std::runtime_error("read");
+    NamedLock lock(kMutexReportStore);
+    StoreReport(5, std::to_string(p.address) + "/" + std::to_string(p.group),
+                reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), p);
+  } catch (const std::exception&) {
+    Event(Where(v) + " - 0 Open: " + kTallyOutput, log_kind::kEvent);
+  }
+  fs::remove(output, ec);
+}
+
+void transm::ConfigurationDone(TKBX3000& v, size_t n) {
+  (void)n;
+  const sParamPojazdu p = v.Param();
+  TGrupa* grupa = ctx_.Group(cfg_.IrdaMode() ? 0 : p.group - firstGroupLess1_);
+  sKonfigPojazdu block{};
+  try {
+    std::array<uint8_t, kKonfigPojazduSize> raw{};
+    std::memcpy(raw.data(), downloadBuffer_.data(), std::min<size_t>(link_->LastBlockLength(), raw.size()));
+    if (raw[52] == 'N' && raw[53] == 'P') raw[52] = raw[53] = 0;
+    block = ReadKonfigPojazdu(raw, ByteOrder::kBig);
+    if (v.Param().extra[0]) {
+      v.Param().extra[0] = 0;
+      const sWszystkiePliki& set = pliki_->SetOf(p);
+      block.kind2 = sWersja{set[2].date, set[2].number};
+      block.kind3 = sWersja{set[3].date, set[3].number};
+    }
+    VehicleServiceState& s = ctx_.vehicles.For(&v);
+    s.hold[2] = block.flags52 & 0x01;
+    s.hold[3] = (block.flags52 >> 1) & 0x01;
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); });
+  } catch (const std::exception& e) {
+    EventNoPort(std::string("WYJATEK KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); });
+  }
+}
+
+void transm::ListDone(TKBX3000& v, int kind, size_t n) {
+  namespace fs = std::filesystem;
+  const bool mote = kind == 8;
+  const size_t entries = n / 32;
+  const size_t kept = std::min<size_t>(entries, mote ? TKBX3000::kMoteListSize : TKBX3000::kMp3ListSize);
+  auto& list = mote ? v.moteList : v.mp3List;
+  list.assign(kept, TKBX3000::ListEntry{});
+  for (size_t i = 0; i < kept; ++i) std::memcpy(list[i].data(), downloadBuffer_.data() + i * 32, 32);
+  (mote ? v.moteCount : v.mp3Count) = static_cast<int>(kept);
+  (mote ? v.Stan().moteCheckTime : v.Stan().mp3CheckTime) = TimeWordOf(ctx_.clock().Now());
+
+  const std::string shown = mote ? "Data/ListTBL/" : "Data/ListMP3/";
+  const fs::path folder = ctx_.depot.root / shown;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    const bool made = fs::create_directory(folder, ec) || fs::create_directories(folder, ec);
+    EventNoPort((made ? "< CREATE FOLDER >: " : "< ERROR CREATE FOLDER >: ") + shown, log_kind::kErrorEvent);
+  }
+  WriteFileAtomic(folder / (std::to_string(v.Param().PojNr) + ".bin"),
+                  std::string_view(reinterpret_cast<const char*>(downloadBuffer_.data()), n));
+}
+
+}  // namespace vkt

@@ -1,0 +1,383 @@
+#include "vkt/link/tran.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "common/text.h"
+#include "vkt/core/event_log.h"
+#include "vkt/core/jezyk.h"
+#include "vkt/core/konfiguracja.h"
+#include "vkt/depot/pliki.h"
+#include "vkt/fleet/kbx3000.h"
+#include "vkt/fleet/register_context.h"
+#include "vkt/ui/info.h"
+
+namespace vkt {
+
+// ---- events
+
+void TransmEvents::Set(Id id) {
+  {
+    std::lock_guard lock(mutex_);
+    set_[id] = true;
+  }
+  changed_.notify_all();
+}
+
+void TransmEvents::Reset(Id id) {
+  std::lock_guard lock(mutex_);
+  set_[id] = false;
+}
+
+bool TransmEvents::IsSet(Id id) const {
+  std::lock_guard lock(mutex_);
+  return set_[id];
+}
+
+bool TransmEvents::WaitFor(Id id, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, stop, [&] { return set_[id]; });
+  return set_[id];
+}
+
+TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const auto ready = [&] { return set_[a] || set_[b]; };
+  if (limitMs < 0) changed_.wait(lock, stop, ready);
+  else changed_.wait_for(lock, stop, std::chrono::milliseconds(limitMs), ready);
+  if (set_[a]) return a;
+  if (set_[b]) return b;
+  return kCount;
+}
+
+bool TransmEvents::Sleep(int ms, std::stop_token stop) {
+  if (ms <= 0) return !stop.stop_requested();
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
+  return !stop.stop_requested();
+}
+
+// ---- context
+
+const Clock& TransmissionContext::clock() const { return depot.clock ? *depot.clock : SystemClock::Instance(); }
+
+LineDisplaySink& TransmissionContext::Display() const {
+  static LineDisplaySink none;
+  return display ? *display : none;
+}
+
+// ---- construction
+
+int64_t transm::CounterMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
+    : panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
+  groupsCount_ = cfg_.GroupsCount;
+  firstGroupLess1_ = static_cast<uint8_t>(cfg_.FirstGroup - 1);
+  for (const std::string& entry : cfg_.PortGroups[port_ - 1]) {
+    try {
+      const std::string t = Trim(entry);
+      if (!t.empty()) portGroups_.push_back(std::stoi(t));
+    } catch (const std::exception&) {
+      // Not a number: the entry names no group.
+    }
+  }
+  downloadBuffer_.assign(kDownloadBufferSize, 0);
+  port_line_ = std::make_unique<Mcommport>();
+  trLog_ = std::make_unique<TTransmissionLog>(ctx_.clock());
+
+  TLinkSettings s;
+  s.port = port_;
+  s.NrVKT = cfg_.NrVKT;
+  s.FirstGroup = cfg_.FirstGroup;
+  s.FFCount = cfg_.FFCount;
+  s.CRCMode = cfg_.CRCMode;
+  s.Irda = cfg_.IrdaMode();
+  s.DriveUSB = cfg_.DriveUSB;
+  s.RxBuforTimeout = cfg_.RxBuforTimeout;
+  s.SynchronizeKBXTime = cfg_.SynchronizeKBXTime != 0;
+  s.TrLog = cfg_.TrLog != 0;
+  s.ScanLog = cfg_.ScanLog != 0;
+  s.text81 = Text(81);
+  s.text116 = Text(116);
+  s.text117 = Text(117);
+  TLinkHooks hooks;
+  hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
+  hooks.showStatus = [this] {
+    if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); });
+  };
+  hooks.terminated = [this] { return Terminated(); };
+  link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
+
+  portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
+}
+
+transm::~transm() { Stop(); }
+
+PortOpening transm::Opening() const {
+  PortOpening p;
+  p.port = port_;
+  p.com = com_;
+  p.device = cfg_.ComDevice(com_);
+  p.programuj = cfg_.PortProgramuj[port_ - 1];
+  p.lokalizacja = cfg_.PortLokalizacja[port_ - 1];
+  for (const std::string& d : cfg_.DivTimePort[port_ - 1]) p.divTimePorts += (p.divTimePorts.empty() ? "" : ",") + d;
+  return p;
+}
+
+void transm::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Execute(stop_.get_token()); });
+  // The platform's highest thread priority; refused without privileges, which is fine.
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &param);
+}
+
+void transm::Stop() {
+  stop_.request_stop();
+  WakeUp(false);
+  if (thread_.joinable()) thread_.join();
+}
+
+// ---- coordination
+
+void transm::WakeUp(bool request) {
+  request_.store(request);
+  events_.Set(TransmEvents::kGo);
+}
+
+bool transm::IsServing(bool requested) const {
+  if (!events_.IsSet(TransmEvents::kGo)) return false;
+  const bool flagged = request_.load() || nested_.load();
+  return requested ? flagged : !flagged;
+}
+
+void transm::WithdrawPermission(int limitMs) {
+  permissionLimitMs_.store(limitMs);
+  events_.Reset(TransmEvents::kPermission);
+}
+
+void transm::GrantPermission() {
+  waiting_.store(false);
+  events_.Set(TransmEvents::kPermission);
+}
+
+bool transm::AwaitsPermission() const { return !events_.IsSet(TransmEvents::kPermission); }
+
+void transm::AskToServe() { events_.Set(TransmEvents::kServeNow); }
+
+int64_t transm::MsSinceRequest() const { return CounterMs() - requestStamp_.load(); }
+
+void transm::SetPause(int afterMs, int lengthMs) {
+  pauseAfterMs_.store(afterMs);
+  pauseLengthMs_.store(lengthMs);
+  pauseStamp_.store(CounterMs());
+}
+
+int64_t transm::MsSincePause() const { return CounterMs() - pauseStamp_.load(); }
+
+void transm::SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) {
+  std::lock_guard lock(handlerLock_);
+  permissionHandler_ = std::move(handler);
+}
+
+int transm::LastGroup() const { return firstGroupLess1_ + groupsCount_; }
+
+int transm::NextConfiguredGroup(int group) const {
+  return group + 1 > LastGroup() || group < cfg_.FirstGroup ? cfg_.FirstGroup : group + 1;
+}
+
+int transm::ServiceWindowMs(bool single) const {
+  const bool irda = cfg_.IrdaMode();
+  int n;
+  if (irda) {
+    n = single ? 1 : 0;
+  } else if (single) {
+    n = 1;
+  } else {
+    const int group = NextConfiguredGroup(mastersGroup_.load());
+    const int position = group - firstGroupLess1_;
+    n = position >= 0 && position < kGroupPositions ? cfg_.Group[position] : 0;
+  }
+  int window = queryOffset_.load() / 8 + n * querySlot_.load() / 8 + 2;
+  if (cfg_.Kod_Zuzoduriro == 1) window *= 2;
+  return window;
+}
+
+// ---- helpers
+
+std::string transm::Text(int n) const { return ctx_.jezyk.Text(n); }
+
+std::string transm::Where(const TKBX3000& v) const {
+  const sParamPojazdu& p = v.Param();
+  return Text(21) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group);
+}
+
+void transm::Event(const std::string& text, int kind) const { ctx_.log.Queue(text, kind, port_, true); }
+void transm::EventNoPort(const std::string& text, int kind) const { ctx_.log.QueueNoPort(text, kind, true); }
+
+bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
+
+void transm::Status(const std::string& text) {
+  if (!panel_) return;
+  panel_->statusText = text;
+  ctx_.Synchronize([p = panel_] { p->ShowStatus(); });
+}
+
+void transm::ComputeDayType() {
+  ctx_.Synchronize([this] {
+    const sWszystkiePliki& general = pliki_->General();
+    const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
+    dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
+  });
+}
+
+// ---- the loop
+
+bool transm::StartUp() {
+  int step = -3;
+  try {
+    currentGroup_ = cfg_.FirstGroup;
+    step = -2;
+    mastersGroup_.store(static_cast<uint8_t>(currentGroup_));
+    step = -1;
+    for (auto& row : link_->GrupaPojazdow()) row.fill(sParamPojazdu{});
+    step = 0;
+    ctx_.Synchronize([] {});
+    step = 1;
+    if (!Sleep(100)) return false;
+    step = 2;
+    ctx_.Synchronize([] {});
+    step = 3;
+    DepotContext depot = ctx_.depot;
+    pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
+    step = 4;
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1); });
+    step = 5;
+    ComputeDayType();
+    step = 6;
+    lastService_.store(ctx_.clock().Now().time_since_epoch());
+    step = 7;
+    running_.store(true);
+    step = 9;
+  } catch (const std::exception&) {
+    Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
+  } catch (...) {
+    Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
+  }
+  return true;
+}
+
+void transm::Execute(std::stop_token stop) {
+  if (ctx_.timings.staggerStart && !Sleep((8 - port_) * 33 + 22)) return;
+  for (int i = 0; i < ctx_.timings.startupChecks; ++i) {
+    if (!Sleep(ctx_.timings.startupStepMs)) break;
+    if (!ctx_.startupDone || ctx_.startupDone()) break;
+  }
+  if (!stop.stop_requested()) StartUp();
+  Status("START");
+  if (PortOpen() && !stop.stop_requested()) {
+    if (cfg_.TrLog) trLog_->Create(ctx_.depot.root / ("log" + std::to_string(port_) + ".txt"));
+    Status("START_1");
+    bool first = true;
+    while (!stop.stop_requested()) {
+      if (first) Status("START_2");
+      events_.WaitFor(TransmEvents::kGo, stop);
+      if (first) Status("START_3");
+      first = false;
+      if (stop.stop_requested()) break;
+      if (resetRequest_.exchange(false)) {
+        CloseTransmissionPort(*port_line_, panel_);
+        portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
+        Event("Reset COMM", log_kind::kEvent);
+        if (!PortOpen()) {
+          Event("PORT NIE JEST JUZ NIEDOSTEPNY!!!!", log_kind::kEvent);
+          Sleep(ctx_.timings.portGoneMs);
+          continue;
+        }
+        Sleep(ctx_.timings.afterResetMs);
+      }
+      if (dayTypeRequest_.exchange(false)) ComputeDayType();
+      ServeTurn();
+      ctx_.Synchronize([] {});
+      events_.Reset(TransmEvents::kGo);
+      request_.store(false);
+      const int length = pauseLengthMs_.load();
+      if (length > 0 && MsSincePause() >= pauseAfterMs_.load()) {
+        paused_.store(true);
+        Sleep(length);
+        paused_.store(false);
+        pauseLengthMs_.store(0);
+        pauseAfterMs_.store(0);
+      }
+    }
+    events_.Reset(TransmEvents::kGo);
+    trLog_->Close();
+  }
+  running_.store(false);
+  Status("Sleep");
+  ClosePortAtEnd();
+}
+
+void transm::ClosePortAtEnd() {
+  try {
+    port_line_->Odbior485(true);
+    port_line_->CloseCom();
+    portOpen_.store(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 50 && port_line_->VerifyOpen() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Event("PORT NIE CHCE SIE ZAMKNAC!!!!", log_kind::kEvent);
+    }
+  } catch (const std::exception& e) {
+    Event(std::string("delete Mcommport1; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") + e.what(),
+          log_kind::kEvent);
+  }
+  try {
+    pliki_.reset();
+  } catch (const std::exception& e) {
+    Event(std::string("delete pliki; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") + e.what(),
+          log_kind::kEvent);
+  }
+}
+
+int transm::NextGroup() {
+  if (cfg_.IrdaMode()) {
+    mastersGroup_.store(0);
+    return 0;
+  }
+  std::vector<int> list;
+  for (int g : portGroups_)
+    if (g <= LastGroup()) list.push_back(g);
+  if (list.empty()) return NextConfiguredGroup(currentGroup_);
+  rotation_ = rotation_ + 1 >= list.size() ? 0 : rotation_ + 1;
+  return list[rotation_];
+}
+
+void transm::ServeTurn() {
+  port_line_->PurgeCommPort();
+  currentGroup_ = static_cast<uint16_t>(NextGroup());
+  const int position = currentGroup_ - firstGroupLess1_;
+  const bool irda = cfg_.IrdaMode();
+  const int count = irda ? 1 : (position >= 0 && position < kGroupPositions ? cfg_.Group[position] : 0);
+  if (count > 0) {
+    try {
+      ObsluzGrupe(currentGroup_, cfg_.PriorGroup[std::clamp(position, 0, kGroupPositions - 1)]);
+    } catch (const std::exception& e) {
+      Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(step_.load()) + " Message=" + e.what(),
+            log_kind::kDayFile);
+    } catch (...) {
+      Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(step_.load()) + " Message=",
+            log_kind::kDayFile);
+    }
+  }
+  lastService_.store(ctx_.clock().Now().time_since_epoch());
+}
+
+}  // namespace vkt

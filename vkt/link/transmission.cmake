@@ -1,0 +1,8 @@
+# The transmission thread: group service, programming and downloads over the link.
+add_library(vkt_transmission STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/tran.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/group_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/programming.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
+)
+target_link_libraries(vkt_transmission PUBLIC vkt_link vkt_depot vkt_fleet vkt_core vkt_common)

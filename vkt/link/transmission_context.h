@@ -1,0 +1,87 @@
+// Everything the eight transmission threads share: the settings, the event log, the language
+// table, the vehicle register, the depot folder with its report archive, the main thread's
+// synchronised call, the line display link, the server-wide black-box pair and the per-vehicle
+// service state. Built by the owner of the threads before the first one starts.
+// Any thread: references are fixed after construction; the black-box pair is used only under
+// "ZabezpieczenieZapisuRapNaHDD"; the flags are atomic.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "common/clock.h"
+#include "vkt/depot/depot_context.h"
+#include "vkt/fleet/records.h"
+#include "vkt/link/line_display_sink.h"
+#include "vkt/link/vehicle_service_state.h"
+
+namespace vkt {
+
+class TKonfiguracja;
+class TEventLog;
+class TJezyk;
+class TGrupa;
+class ReportArchive;
+struct RegisterContext;
+
+// The waits of the thread that a test may shorten; the defaults are the server's.
+struct TransmTimings {
+  int startupStepMs = 1000;     // between the checks for the main window's start-up
+  int startupChecks = 10;
+  int portGoneMs = 10000;       // after a reset that could not reopen the port
+  int afterResetMs = 1000;
+  int afterReportMs = 1300;
+  int tallyWaitMs = 2000;
+  bool staggerStart = true;     // (8 - port) × 33 + 22 ms before anything else
+};
+
+struct BlackBoxPair {
+  std::string previous;
+  std::string current;
+};
+
+struct TransmissionContext {
+  TransmissionContext(const TKonfiguracja& config, TEventLog& log, const TJezyk& jezyk, RegisterContext& reg,
+                      ReportArchive& archive, DepotContext depot)
+      : config(config), log(log), jezyk(jezyk), reg(reg), archive(archive), depot(std::move(depot)) {}
+  TransmissionContext(const TransmissionContext&) = delete;
+  TransmissionContext& operator=(const TransmissionContext&) = delete;
+
+  const TKonfiguracja& config;
+  TEventLog& log;
+  const TJezyk& jezyk;
+  RegisterContext& reg;
+  ReportArchive& archive;
+  DepotContext depot;  // root: the depot folder
+
+  // mGrupy: position 0 the all-groups view, 1 … GroupsCount the groups.
+  std::array<TGrupa*, kGroupPositions> groups{};
+
+  // Runs a task on the main thread and waits for it; a direct call when not set.
+  std::function<void(const std::function<void()>&)> synchronize;
+  // True once the main window has stored its master password (start-up done); true when not set.
+  std::function<bool()> startupDone;
+  // The main window's service mode is reg.serviceMode; this is the minute tick's write test of
+  // the temporary report folder.
+  std::atomic<bool> tempFolderOk{true};
+
+  LineDisplaySink* display = nullptr;  // no-op when null
+  BlackBoxPair blackBox;
+  VehicleServiceStates vehicles;
+  TransmTimings timings;
+
+  const Clock& clock() const;
+  void Synchronize(const std::function<void()>& task) const {
+    if (synchronize) synchronize(task);
+    else task();
+  }
+  LineDisplaySink& Display() const;
+  TGrupa* Group(int position) const {
+    return position >= 0 && position < kGroupPositions ? groups[position] : nullptr;
+  }
+};
+
+}  // namespace vkt
