@@ -52,8 +52,8 @@ void TFrameLink::Indicate(int32_t state) {
 
 uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
                          std::span<const uint8_t> trailing) {
-  if (payload.empty()) return 0;
-  if (payload.size() > static_cast<size_t>(frame::kMaxPayload)) payload = payload.first(frame::kMaxPayload);
+  // The payload length is an 8-bit count: a longer payload would go out cut and garbled.
+  if (payload.empty() || payload.size() > static_cast<size_t>(frame::kMaxPayload)) return 0;
   const uint8_t x = EncodeFrame(payload, SentCheck(payload[0]), mask, settings_.FFCount, trailing, wire_);
   if (panel_ != nullptr) panel_->sendIndicator = true;
   const bool twoStopBits = mask == 0 && !settings_.Irda && !settings_.DriveUSB;

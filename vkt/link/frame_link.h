@@ -91,7 +91,7 @@ class TFrameLink {
              TPortInfo* panel = nullptr, TTransmissionLog* log = nullptr,
              const Clock& clock = SystemClock::Instance());
 
-  // Sends one frame (payload of 1 … 255 bytes); returns its XOR byte.
+  // Sends one frame (payload of 1 … 255 bytes; anything else is not sent); returns its XOR byte.
   uint8_t Send(std::span<const uint8_t> payload, uint8_t mask, std::span<const uint8_t> trailing = {});
 
   // Reads answers for the asked group and address until a result, the time or empty-read
