@@ -71,7 +71,10 @@ class KbxsimTest : public ::testing::Test {
     for (uint16_t n = 0;; ++n) {
       const size_t from = std::min(file.size(), size_t{n} * blockSize);
       const size_t to = std::min(file.size(), from + blockSize);
-      Link().SendDataBlock(frame::kData, group, address, n, {file.data() + from, to - from}, 0, kMark);
+      const uint8_t zero = 0;
+      const std::span<const uint8_t> data = to > from ? std::span<const uint8_t>(file.data() + from, to - from)
+                                                      : std::span<const uint8_t>(&zero, 1);
+      Link().SendDataBlock(frame::kData, group, address, n, data, 0, kMark);
       if (server->Answer(group, address).code != rx::kReadyKbx) break;
       values.push_back(Link().ReadyValue());
       if (to - from < static_cast<size_t>(blockSize)) break;
@@ -156,20 +159,25 @@ TEST_F(KbxsimTest, WrittenFileArrivesWithItsSha256AndTheConfigurationShowsItsVer
   kbxsim::StateFile stateFile(sim->State(), state);
 
   const uint16_t date = DateWord(2024, 5, 6);
+  // The second file fills its blocks exactly: its empty last block goes as one zero byte.
+  const Bytes first = DataFile(264, DateWord(2024, 5, 1), 1);
+  EXPECT_EQ(WriteKbxFile(0x55, 1, 2, first, 132), (std::vector<int>{0, 1, 2, 0xFFFF}));
   const Bytes file = DataFile(300, date, 3);
   EXPECT_EQ(WriteKbxFile(0x55, 1, 2, file, 132), (std::vector<int>{0, 1, 2, 0xFFFF}));
 
   json received;
-  for (int i = 0; i < 200 && received.empty(); ++i) {
+  for (int i = 0; i < 200 && received.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (auto text = ReadFileBytes(state)) received = json::parse(*text)["vehicles"][0]["received"];
   }
   std::filesystem::remove(state);
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0]["kind"], 0);
-  EXPECT_EQ(received[0]["size"], 300);
-  EXPECT_EQ(received[0]["sha256"], Sha256(file));
-  EXPECT_EQ(received[0]["block_size"], 132);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0]["size"], 264);
+  EXPECT_EQ(received[0]["sha256"], Sha256(first));
+  EXPECT_EQ(received[1]["kind"], 0);
+  EXPECT_EQ(received[1]["size"], 300);
+  EXPECT_EQ(received[1]["sha256"], Sha256(file));
+  EXPECT_EQ(received[1]["block_size"], 132);
 
   const Bytes config = Download(frame::kReadInit, frame::kConfirm, 0xA3, 1, 2);
   ASSERT_EQ(config.size(), 61u);

@@ -166,9 +166,12 @@ std::optional<PlannedAnswer> SimVehicle::WriteBlock(Family family, const Request
   if (!write_ || write_->family != family || p.size() < 7 + length) return std::nullopt;
   WriteTransfer& t = *write_;
   ++t.framesHeard;
-  t.blocks[number].assign(p.begin() + 7, p.begin() + 7 + static_cast<std::ptrdiff_t>(length));
   size_t contiguous = 0;
-  for (uint16_t n = 0; t.blocks.contains(n); ++n) contiguous += t.blocks.at(n).size();
+  for (uint16_t n = 0; n < number && t.blocks.contains(n); ++n) contiguous += t.blocks.at(n).size();
+  // The server sends an empty last block as one zero byte: after full blocks that is no data.
+  const bool padding = length == 1 && p[7] == 0 && number > 0 && contiguous == size_t{number} * t.blockSize;
+  t.blocks[number].assign(p.begin() + 7, p.begin() + 7 + static_cast<std::ptrdiff_t>(padding ? 0 : length));
+  for (uint16_t n = number; t.blocks.contains(n); ++n) contiguous += t.blocks.at(n).size();
   const bool done = (t.size && contiguous >= *t.size) || length < t.blockSize;
   if (done && !t.completed) CompleteWrite();
   return Ready(family, frame, done ? kEndFrame : static_cast<uint16_t>(number + 1));
