@@ -20,6 +20,29 @@ constexpr auto kClosedLinePace = std::chrono::milliseconds(2);
 
 }  // namespace
 
+// How a ready answer of each family ends: its code and log text, or those of a failed check
+// (some failures log a note first).
+struct TFrameLink::CheckFailure {
+  int code;
+  std::string_view note;
+  std::string_view label;
+};
+struct TFrameLink::ReadyAnswerKind {
+  int code;
+  std::string_view label;
+  CheckFailure xorFailed, dallHighFailed, dallLowFailed;
+};
+const TFrameLink::ReadyAnswerKind TFrameLink::kKbxReady{
+    rx::kReadyKbx, "Potw. gotowosci:", {rx::kBadReadyXor, {}, "BLAD CRC !!!"}, {}, {}};
+const TFrameLink::ReadyAnswerKind TFrameLink::kTwxReady{
+    rx::kReadyTwx, "Potw. gotowosci TWX:", {rx::kBadReadyXor, {}, "BLAD XOR CRC TWX !!!"},
+    {rx::kBadCheck, "BLAD dallCRC/256 TWX !!!", "BLAD CRC !!!"},
+    {rx::kBadCheck, "BLAD dallCRC%256 TWX !!!", "BLAD CRC !!!"}};
+const TFrameLink::ReadyAnswerKind TFrameLink::kMoteReady{
+    rx::kReadyMote, "Potw. gotowosci MOTE:", {rx::kBadMoteXor, {}, "BLAD XOR CRC !!!"},
+    {rx::kBadMoteDallHigh, {}, "BLAD dallCRC/256 CRC !!!"},
+    {rx::kBadMoteDallLow, {}, "BLAD CRC !!!"}};
+
 TFrameLink::TFrameLink(TSerialLine& line, TLinkSettings settings, TLinkHooks hooks,
                        TPortInfo* panel, TTransmissionLog* log, const Clock& clock)
     : line_(line),
@@ -170,36 +193,33 @@ TFrameLink::Step TFrameLink::OnFrame(TFrameDecoder::Event event, uint8_t group, 
     }
 
     case frame::kReady:
-    case frame::kWriteInit:
-      if (!ok) return end(rx::kBadReadyXor, "BLAD CRC !!!");
-      readyValue_ = vkt::ReadyValue(decoder_.Payload());
-      Indicate(line_state::kValidFrame);
-      return end(rx::kReadyKbx, "Potw. gotowosci:");
-
-    case frame::kReadyTwx:
-      switch (event) {
-        case E::kBadXor: return end(rx::kBadReadyXor, "BLAD XOR CRC TWX !!!");
-        case E::kBadDallHigh: Log("BLAD dallCRC/256 TWX !!!", LogBuffer()); return end(rx::kBadCheck, "BLAD CRC !!!");
-        case E::kBadDallLow: Log("BLAD dallCRC%256 TWX !!!", LogBuffer()); return end(rx::kBadCheck, "BLAD CRC !!!");
-        default: break;
-      }
-      readyValue_ = vkt::ReadyValue(decoder_.Payload());
-      Indicate(line_state::kValidFrame);
-      return end(rx::kReadyTwx, "Potw. gotowosci TWX:");
-
-    case frame::kReadyMote:
-      switch (event) {
-        case E::kBadXor: return end(rx::kBadMoteXor, "BLAD XOR CRC !!!");
-        case E::kBadDallHigh: return end(rx::kBadMoteDallHigh, "BLAD dallCRC/256 CRC !!!");
-        case E::kBadDallLow: return end(rx::kBadMoteDallLow, "BLAD CRC !!!");
-        default: break;
-      }
-      readyValue_ = vkt::ReadyValue(decoder_.Payload());
-      Indicate(line_state::kValidFrame);
-      return end(rx::kReadyMote, "Potw. gotowosci MOTE:");
+    case frame::kWriteInit: return OnReadyAnswer(event, kKbxReady, result);
+    case frame::kReadyTwx: return OnReadyAnswer(event, kTwxReady, result);
+    case frame::kReadyMote: return OnReadyAnswer(event, kMoteReady, result);
 
     default: return Step::kGoOn;
   }
+}
+
+TFrameLink::Step TFrameLink::OnReadyAnswer(TFrameDecoder::Event event, const ReadyAnswerKind& kind,
+                                           ReceiveResult& result) {
+  const CheckFailure* failure = nullptr;
+  switch (event) {
+    case TFrameDecoder::Event::kComplete: break;
+    case TFrameDecoder::Event::kBadDallHigh: failure = &kind.dallHighFailed; break;
+    case TFrameDecoder::Event::kBadDallLow: failure = &kind.dallLowFailed; break;
+    default: failure = &kind.xorFailed; break;
+  }
+  if (failure != nullptr) {
+    if (!failure->note.empty()) Log(failure->note, LogBuffer());
+    result.code = failure->code;
+  } else {
+    readyValue_ = vkt::ReadyValue(decoder_.Payload());
+    Indicate(line_state::kValidFrame);
+    result.code = kind.code;
+  }
+  Log(failure != nullptr ? failure->label : kind.label, LogBuffer());
+  return Step::kEnd;
 }
 
 bool TFrameLink::FromOtherGroup(uint8_t askedGroup, uint8_t answerGroup, uint8_t answerAddress,

@@ -128,6 +128,10 @@ class TFrameLink {
 
  private:
   enum class Step { kGoOn, kEnd };
+  struct CheckFailure;
+  struct ReadyAnswerKind;
+  static const ReadyAnswerKind kKbxReady, kTwxReady, kMoteReady;
+  Step OnReadyAnswer(TFrameDecoder::Event event, const ReadyAnswerKind& kind, ReceiveResult& result);
   Step OnFrame(TFrameDecoder::Event event, uint8_t group, uint8_t address, uint8_t mask,
                ReceiveResult& result);
   Step OnPresenceAnswer(uint8_t group, uint8_t address, uint8_t mask, ReceiveResult& result);
