@@ -17,6 +17,7 @@
 #include "vkt/depot/file_kinds.h"
 #include "vkt/depot/pliki.h"
 #include "vkt/depot/report_archive.h"
+#include "tests/depot/depot_samples.h"
 
 namespace fs = std::filesystem;
 using namespace vkt;
@@ -41,12 +42,7 @@ void Write(const fs::path& p, const std::string& bytes) {
 
 std::string DataFile(uint16_t date, uint8_t number) {
   std::string b(1024, '\x5A');
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < b.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
+  test::SealDataFile(b, date, number);
   return b;
 }
 
@@ -58,17 +54,8 @@ struct Depot {
   ManualClock clock;
   explicit Depot(const fs::path& r) : root(r), config(r / "vkt.ini", "2.0.0.1") {
     fs::create_directories(root);
-    const char* sources[kFileKindCount] = {"RJ", "RJ", "Taryfy", "Taryfy", "Cl", "Rk", "Ld", "Bmp", "MP3", "MOTE", "Bmp_Res", "Firm"};
-    for (int k = 0; k < kFileKindCount; ++k) config.SourcePath[k] = sources[k];
-    config.TestDir = "Test";
+    test::SampleDepotSettings(config, 4);
     config.MOTE_Mask = "*.tbl";
-    config.ReklamyPojazd = "RK_POJ";
-    config.Raporty = "Raporty";
-    config.BBox = "BBox";
-    config.SRap = "BBox/SRap";
-    config.SRapTally = "BBox/Tally";
-    config.FirstGroup = 1;
-    config.GroupsCount = 4;
     for (int p = 1; p <= 4; ++p) config.FileGroup[p] = true;
   }
   DepotContext Context() { return {root, &config, &log, &jezyk, &clock}; }

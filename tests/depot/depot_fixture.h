@@ -20,6 +20,7 @@
 #include "vkt/core/konfiguracja.h"
 #include "vkt/depot/depot_context.h"
 #include "vkt/depot/file_kinds.h"
+#include "depot_samples.h"
 
 namespace vkt::test {
 
@@ -79,13 +80,8 @@ inline void WriteBytes(const fs::path& p, std::string_view bytes) {
 
 // A data file whose checksum, date and number agree with its name.
 inline std::string DataFile(uint16_t date, uint8_t number, size_t size = 64, uint8_t fill = 0x11) {
-  std::string b(std::max<size_t>(size, 11), static_cast<char>(fill));
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < b.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
+  std::string b(size, static_cast<char>(fill));
+  SealDataFile(b, date, number);
   return b;
 }
 
@@ -94,17 +90,7 @@ class DepotTest : public ::testing::Test {
   DepotTest() : config(TempRoot() / "vkt.ini", "2.0.0.1") {
     root = config.IniPath().parent_path();
     fs::create_directories(root);
-    const char* sources[kFileKindCount] = {"RJ", "RJ", "Taryfy", "Taryfy", "Cl", "Rk", "Ld", "Bmp", "MP3", "MOTE", "Bmp_Res", "Firm"};
-    for (int k = 0; k < kFileKindCount; ++k) config.SourcePath[k] = sources[k];
-    config.TestDir = "Test";
-    config.MOTE_Mask = "TBL??????.??1";
-    config.ReklamyPojazd = "RK_POJ";
-    config.Raporty = "Raporty";
-    config.BBox = "BBox";
-    config.SRap = "BBox/SRap";
-    config.SRapTally = "BBox/Tally";
-    config.FirstGroup = 1;
-    config.GroupsCount = 3;
+    SampleDepotSettings(config, 3);
     clock.Set(ManualClock::LocalMoment(2024, 5, 15, 10, 0, 0));
     context = DepotContext{root, &config, &log, &jezyk, &clock};
   }

@@ -80,12 +80,7 @@ std::string Timetable(uint16_t date, uint8_t number, std::vector<std::pair<uint1
     b[offset + j * elementSize + 1] = static_cast<char>(days[j].first & 0xFF);
     b[offset + j * elementSize + 2] = static_cast<char>(days[j].second);
   }
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < b.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
+  SealDataFile(b, date, number);
   return b;
 }
 

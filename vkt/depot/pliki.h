@@ -122,7 +122,6 @@ class TPliki {
   sWszystkiePliki general_test_{};
   std::array<sWszystkiePliki, kGroupSets> group_{};
   std::array<sWszystkiePliki, kGroupSets> group_test_{};
-  std::array<sPlik, 2> spare_{};
 };
 
 // Date and time words of a moment in local time.
