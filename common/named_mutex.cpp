@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 namespace vkt {
 
@@ -17,8 +19,24 @@ NamedMutex& GetNamedMutex(std::string_view name) {
 
 NamedLock::NamedLock(std::string_view name) : mutex_(GetNamedMutex(name)), owns_(true) { mutex_.lock(); }
 
+namespace {
+
+// A timed wait built from try_lock: the platform's timed lock call is invisible to the thread
+// sanitizer, which then reports every later unlock as foreign.
+bool TryLockFor(NamedMutex& mutex, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (mutex.try_lock()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::microseconds(200)));
+  }
+}
+
+}  // namespace
+
 NamedLock::NamedLock(std::string_view name, std::chrono::milliseconds limit)
-    : mutex_(GetNamedMutex(name)), owns_(mutex_.try_lock_for(limit)) {}
+    : mutex_(GetNamedMutex(name)), owns_(TryLockFor(mutex_, limit)) {}
 
 NamedLock::~NamedLock() {
   if (owns_) mutex_.unlock();
