@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,8 @@
 #include "vkt/core/konfiguracja.h"
 #include "vkt/depot/file_kinds.h"
 #include "vkt/depot/pliki.h"
+#include "vkt/depot/device_lists.h"
+#include "vkt/depot/list_lines.h"
 #include "vkt/depot/report_archive.h"
 #include "tests/depot/depot_samples.h"
 
@@ -136,6 +139,34 @@ void ReportBench(const fs::path& base, int reports) {
   fmt::print("store {} reports: {:.2f} s in all\n", reports, Seconds(start));
 }
 
+// A full MP3 list of a vehicle against an index of as many files, half of them in common.
+void DeviceListBench(const fs::path& base) {
+  Depot d(base / "lists");
+  std::vector<uint8_t> list(kMp3ListEntries * kListEntrySize, 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < kMp3ListEntries; ++i) {
+    uint8_t* e = list.data() + i * kListEntrySize;
+    const std::string name = fmt::format("{:06d}", i);
+    std::memcpy(e, name.data(), 6);
+    const uint16_t time = static_cast<uint16_t>(10 << 11), date = static_cast<uint16_t>((2009 - 1980) << 9 | 3 << 5 | 15);
+    e[7] = static_cast<uint8_t>(time), e[8] = static_cast<uint8_t>(time >> 8);
+    e[9] = static_cast<uint8_t>(date), e[10] = static_cast<uint8_t>(date >> 8);
+    lines.push_back(fmt::format("{:06d}.mp3=2009-03-15 10:00:00", i + kMp3ListEntries / 2));
+  }
+  const fs::path index = d.root / "MP3090315.101";
+  fs::create_directories(d.root);
+  Write(index, ToCp1250Lines(lines));
+  std::vector<std::string> out;
+  auto t = std::chrono::steady_clock::now();
+  Mp3FilesToWrite(out, index, list, kMp3ListEntries, 1, DeviceListPlace{d.root, &d.log, d.clock.Now()});
+  const double write = Seconds(t);
+  const size_t toWrite = out.size();
+  t = std::chrono::steady_clock::now();
+  Mp3FilesToDelete(out, index, list, kMp3ListEntries);
+  fmt::print("MP3 list of {} entries: files to write {:.1f} ms ({}), files to delete {:.1f} ms ({})\n", kMp3ListEntries,
+             write * 1000, toWrite, Seconds(t) * 1000, out.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +174,7 @@ int main(int argc, char** argv) {
   const fs::path base = fs::temp_directory_path() / fmt::format("vkt-depot-bench-{}", ::getpid());
   RefreshBench(base, files);
   RefreshBench(base, files * 2);
+  DeviceListBench(base);
   ReportBench(base, 2000);
   fs::remove_all(base);
   return 0;

@@ -95,6 +95,16 @@ TEST_F(DeviceListTest, AnEmptyDeviceListNeedsEveryIndexedFile) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(DeviceListTest, EachVehicleEntryAnswersOneIndexLine) {
+  // 11:00 is within an hour of both index lines, but it stands for one file only.
+  const fs::path index = Index({"000001.mp3=2009-03-15 10:00:00", "000001.mp3=2009-03-15 12:00:00"});
+  Mp3FilesToWrite(out, index, Mp3List({{"000001", 2009, 3, 15, 11, 0, 0}}), 1, 42, Place());
+  EXPECT_EQ(out, std::vector<std::string>{"000001.mp3"});
+  Mp3FilesToWrite(out, index, Mp3List({{"000001", 2009, 3, 15, 11, 0, 0}, {"000001", 2009, 3, 15, 12, 0, 0}}), 2, 42,
+                  Place());
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(DeviceListTest, AFileListedTwiceIsDeletedOnceMatched) {
   const fs::path index = Index({"000123.mp3=2009-03-15 10:20:30"});
   const auto list = Mp3List({{"000123", 2009, 3, 15, 10, 20, 30}, {"000123", 2009, 3, 15, 10, 20, 30}});

@@ -84,7 +84,7 @@ void Mp3FilesToWrite(std::vector<std::string>& out, const fs::path& indexPath, s
   EnsureListFolder(false, place);
   SaveVehicleList(false, pojNr, exact, place);
   AppendVerificationLog(pojNr, exact, place);
-  out = IndexFilesMissing(index, std::move(exact), std::move(earlier), std::move(later));
+  out = IndexFilesMissing(index, exact, earlier, later);
 }
 
 void MoteFilesToWrite(std::vector<std::string>& out, const fs::path& indexPath, std::span<const uint8_t> list,
@@ -98,19 +98,19 @@ void MoteFilesToWrite(std::vector<std::string>& out, const fs::path& indexPath, 
   std::sort(exact.begin(), exact.end());
   EnsureListFolder(true, place);
   SaveVehicleList(true, pojNr, exact, place);
-  out = IndexFilesMissing(index, std::move(exact), {}, {});
+  out = IndexFilesMissing(index, exact, {}, {});
 }
 
 void Mp3FilesToDelete(std::vector<std::string>& out, const fs::path& indexPath, std::span<const uint8_t> list,
                       int count) {
   std::vector<std::string> index = IndexOrThrow(indexPath);
-  out = Mp3FilesNotListed(std::move(index), ListEntries(list, count));
+  out = Mp3FilesNotListed(index, ListEntries(list, count));
 }
 
 void MoteFilesToDelete(std::vector<std::string>& out, const fs::path& indexPath, std::span<const uint8_t> list,
                        int count) {
   std::vector<std::string> index = IndexOrThrow(indexPath);
-  out = MoteFilesNotListed(std::move(index), ListEntries(list, count));
+  out = MoteFilesNotListed(index, ListEntries(list, count));
 }
 
 }  // namespace vkt

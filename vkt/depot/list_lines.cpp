@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <set>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "vkt/depot/file_kinds.h"
@@ -75,28 +77,22 @@ std::optional<std::vector<std::string>> ReadIndexLines(const std::filesystem::pa
   return lines;
 }
 
-std::vector<std::string> IndexFilesMissing(const std::vector<std::string>& index, std::vector<std::string> exact,
-                                           std::vector<std::string> earlier, std::vector<std::string> later) {
+std::vector<std::string> IndexFilesMissing(const std::vector<std::string>& index, const std::vector<std::string>& exact,
+                                           const std::vector<std::string>& earlier,
+                                           const std::vector<std::string>& later) {
+  // Positions are shared by the three lists, and a match removes its position from all of them,
+  // so each line only needs the live positions that hold it; the first of them is the match.
+  std::unordered_map<std::string_view, std::set<size_t>> live;
+  const std::vector<std::string>* lists[] = {&exact, &earlier, &later};
+  for (const auto* list : lists)
+    for (size_t k = 0; k < list->size(); ++k) live[(*list)[k]].insert(k);
   std::vector<std::string> missing;
-  auto at = [](const std::vector<std::string>& v, size_t k) -> const std::string* {
-    return k < v.size() ? &v[k] : nullptr;
-  };
-  auto erase = [](std::vector<std::string>& v, size_t k) {
-    if (k < v.size()) v.erase(v.begin() + static_cast<std::ptrdiff_t>(k));
-  };
   for (const std::string& r : index) {
-    const size_t n = std::max({exact.size(), earlier.size(), later.size()});
-    size_t k = 0;
-    for (; k < n; ++k) {
-      const std::string* a = at(exact, k);
-      const std::string* e = at(earlier, k);
-      const std::string* c = at(later, k);
-      if ((a && *a == r) || (e && *e == r) || (c && *c == r)) break;
-    }
-    if (k < n) {
-      erase(exact, k);
-      erase(earlier, k);
-      erase(later, k);
+    auto it = live.find(r);
+    if (it != live.end() && !it->second.empty()) {
+      const size_t k = *it->second.begin();
+      for (const auto* list : lists)
+        if (k < list->size()) live[(*list)[k]].erase(k);
     } else if (auto name = ListLineName(r)) {
       missing.push_back(*name);
     }
@@ -106,15 +102,18 @@ std::vector<std::string> IndexFilesMissing(const std::vector<std::string>& index
 
 namespace {
 
+// Each index line answers one vehicle entry with its key, so only the count left per key matters.
 template <typename EntryText, typename LineKey>
-std::vector<std::string> NotListed(std::vector<std::string> index, std::span<const uint8_t> entries,
+std::vector<std::string> NotListed(const std::vector<std::string>& index, std::span<const uint8_t> entries,
                                    EntryText entryText, LineKey lineKey, std::string_view suffix) {
+  std::unordered_map<std::string, size_t> left;
+  for (const std::string& line : index) ++left[std::string(lineKey(line))];
   std::vector<std::string> missing;
   for (size_t at = 0; at + kListEntrySize <= entries.size(); at += kListEntrySize) {
     const std::string text = entryText(entries.data() + at);
-    auto it = std::find_if(index.begin(), index.end(), [&](const std::string& l) { return lineKey(l) == text; });
-    if (it != index.end())
-      index.erase(it);
+    auto it = left.find(text);
+    if (it != left.end() && it->second > 0)
+      --it->second;
     else
       missing.push_back(text + std::string(suffix));
   }
@@ -125,14 +124,14 @@ std::string_view NamePart(std::string_view line) { return line.substr(0, line.fi
 
 }  // namespace
 
-std::vector<std::string> Mp3FilesNotListed(std::vector<std::string> index, std::span<const uint8_t> entries) {
+std::vector<std::string> Mp3FilesNotListed(const std::vector<std::string>& index, std::span<const uint8_t> entries) {
   return NotListed(
-      std::move(index), entries, [](const uint8_t* e) { return Cp1250ToUtf8(Mp3EntryName(e)); },
+      index, entries, [](const uint8_t* e) { return Cp1250ToUtf8(Mp3EntryName(e)); },
       [](std::string_view l) { std::string_view n = NamePart(l); return n.substr(0, n.find('.')); }, ".mp3");
 }
 
-std::vector<std::string> MoteFilesNotListed(std::vector<std::string> index, std::span<const uint8_t> entries) {
-  return NotListed(std::move(index), entries, MoteEntryText, NamePart, "");
+std::vector<std::string> MoteFilesNotListed(const std::vector<std::string>& index, std::span<const uint8_t> entries) {
+  return NotListed(index, entries, MoteEntryText, NamePart, "");
 }
 
 }  // namespace vkt

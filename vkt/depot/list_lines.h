@@ -38,14 +38,15 @@ std::optional<std::string> ListLineName(std::string_view line);
 // The list lines of an index file; other lines are dropped. nullopt when it cannot be read.
 std::optional<std::vector<std::string>> ReadIndexLines(const std::filesystem::path& path);
 
-// Names of index lines that none of the vehicle's line lists holds. A match at position k
+// Names of index lines that none of the vehicle's line lists holds. The lists are parallel (the
+// shifted ones as long as exact, or empty for exact matching only); a match at position k
 // consumes position k of every list, so each vehicle entry answers one index line at most.
-// with shifted lists empty, only exact lines match.
-std::vector<std::string> IndexFilesMissing(const std::vector<std::string>& index, std::vector<std::string> exact,
-                                           std::vector<std::string> earlier, std::vector<std::string> later);
+std::vector<std::string> IndexFilesMissing(const std::vector<std::string>& index, const std::vector<std::string>& exact,
+                                           const std::vector<std::string>& earlier,
+                                           const std::vector<std::string>& later);
 
 // Vehicle entries the index does not list; each index line answers one entry at most.
-std::vector<std::string> Mp3FilesNotListed(std::vector<std::string> index, std::span<const uint8_t> entries);
-std::vector<std::string> MoteFilesNotListed(std::vector<std::string> index, std::span<const uint8_t> entries);
+std::vector<std::string> Mp3FilesNotListed(const std::vector<std::string>& index, std::span<const uint8_t> entries);
+std::vector<std::string> MoteFilesNotListed(const std::vector<std::string>& index, std::span<const uint8_t> entries);
 
 }  // namespace vkt
