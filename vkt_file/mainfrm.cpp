@@ -100,6 +100,7 @@ void TFormMain::TrayIconClick() {
 }
 
 void TFormMain::Timer1Timer() {
+  if (closed_) return;
   const std::tm today = LocalTime(env_.clock->Now());
   if (today.tm_mday != log_day_) ChooseLogFile(today);
   if (!started_) return;

@@ -40,8 +40,7 @@ void TSyncSettings::Read(const TIniFile& ini) {
     s.BackgroundMode = ini.ReadBool(kPath, fmt::format("BackgroundMode{:02d}", n), false);
     if (s.BackgroundMode) UseBackground = true;
     const bool complete = !s.SrcDir.empty() && !s.SrcMask.empty() && !s.DstDir.empty() && !s.SyncDir.empty();
-    // Sections past the table's size are left out; they keep nothing on the way back either.
-    if (complete && static_cast<int>(Sections.size()) < kMaxSections) Sections.push_back(std::move(s));
+    if (complete) Sections.push_back(std::move(s));
   }
   CheckTime = ini.ReadInteger(kMain, "CheckTime", 60000);
   CopyIfExists = ClampInt(ini.ReadInteger(kMain, "CopyIfExists", 0));

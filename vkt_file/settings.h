@@ -23,10 +23,10 @@ struct TSyncSection {
 };
 
 struct TSyncSettings {
-  static constexpr int kMaxSections = 100;
-
   int SectionsCount = 1;               // as read, written back unchanged
-  std::vector<TSyncSection> Sections;  // accepted sections in file order, at most kMaxSections
+  // Accepted sections in file order. There is no limit of 100: a section past it would be lost
+  // when the settings are written back.
+  std::vector<TSyncSection> Sections;
   bool UseBackground = false;          // some section, accepted or not, asks for the background thread
   long long CheckTime = 60000;         // seconds between runs
   int CopyIfExists = 0;
