@@ -1,0 +1,44 @@
+// TOKRightDlg: the countdown dialog model. The main window shows it as the timed restart of the
+// computer (the countdown runs) and as the confirmation before closing (only the buttons act).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vkt {
+
+class TOKRightDlg {
+ public:
+  static constexpr int kStartSeconds = 15;
+  static constexpr uint32_t kRed = 0x0000FF;  // the platform's colour value
+
+  TOKRightDlg() { UpdateLabel(); }
+
+  void SetAction(std::function<void()> action) { action_ = std::move(action); }
+  void UpdateLabel();
+
+  // Timer1, every second while it runs.
+  void Timer1Timer();
+  void CancelBtnClick();
+  void ButtonOffYesClick();
+  void ButtonOffNoClick();
+
+  // What the form shows.
+  std::string caption = "Restart";
+  uint32_t color = 0;
+  bool visible = false;
+  bool labelVisible = true;
+  std::string LabelRestartPC;
+  bool cancelVisible = true;
+  bool yesVisible = true;
+  bool noVisible = true;
+  bool timerEnabled = false;
+  int32_t secondsLeft = kStartSeconds;
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace vkt
