@@ -107,6 +107,8 @@ TEST_F(PlikiTest, GroupAndTestSetsComeFromTheirOwnFolders) {
   EXPECT_EQ(pliki.Group(1)[0].name, "RJ090317.011");
   EXPECT_EQ(pliki.GroupTest(1)[0].name, "RJ090318.011");
   EXPECT_EQ(pliki.Group(2)[0].name, "");
+  EXPECT_EQ(pliki.Group(33)[0].name, "");
+  EXPECT_EQ(pliki.GroupTest(-1)[0].name, "");
   EXPECT_TRUE(fs::exists(root / "temp/1/rj/GROUP002/Test/RJ090318.011"));
   EXPECT_TRUE(log.Find(jezyk.Text(155) + " / " + jezyk.Text(156) + ":2:"));
 

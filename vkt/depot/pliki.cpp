@@ -287,6 +287,14 @@ void TPliki::FileSetReport() {
   Log("", kLogFileList);
 }
 
+const sWszystkiePliki& TPliki::Group(int index) const {
+  return index >= 0 && index < kGroupSets ? group_[index] : kNoSet;
+}
+
+const sWszystkiePliki& TPliki::GroupTest(int index) const {
+  return index >= 0 && index < kGroupSets ? group_test_[index] : kNoSet;
+}
+
 const sWszystkiePliki& TPliki::SetOf(const sParamPojazdu& vehicle) const {
   const sWszystkiePliki* set = nullptr;
   switch (vehicle.type.typ) {

@@ -80,8 +80,9 @@ class TPliki {
 
   const sWszystkiePliki& General() const { return general_; }
   const sWszystkiePliki& GeneralTest() const { return general_test_; }
-  const sWszystkiePliki& Group(int index) const { return group_[index]; }
-  const sWszystkiePliki& GroupTest(int index) const { return group_test_[index]; }
+  // By index = group number - FirstGroup; an index outside the table gives an empty set.
+  const sWszystkiePliki& Group(int index) const;
+  const sWszystkiePliki& GroupTest(int index) const;
   const FileKindNames& Names() const { return names_; }
   uint8_t Port() const { return port_; }
 
