@@ -10,9 +10,9 @@ FaultDecision FaultInjector::Next(AnswerClass cls) {
   }
   if (Applies(cls)) {
     const uint32_t n = ++counted_;
-    d.send = !spec_.drop.contains(n) && !(spec_.dropEvery && n % spec_.dropEvery == 0);
-    d.corrupt = spec_.corrupt.contains(n) || (spec_.corruptEvery && n % spec_.corruptEvery == 0);
-    d.extraDelayUs = spec_.delayMs * 1000;
+    d.send = !setup_.drop.contains(n) && !(setup_.dropEvery && n % setup_.dropEvery == 0);
+    d.corrupt = setup_.corrupt.contains(n) || (setup_.corruptEvery && n % setup_.corruptEvery == 0);
+    d.extraDelayUs = setup_.delayMs * 1000;
   }
   if (d.send) ++sent_;
   return d;

@@ -16,17 +16,17 @@ struct FaultDecision {
 
 class FaultInjector {
  public:
-  explicit FaultInjector(const FaultSpec& spec) : spec_(spec) {}
+  explicit FaultInjector(const FaultSetup& setup) : setup_(setup) {}
 
   // Whether the class of answer is one the faults apply to.
-  bool Applies(AnswerClass cls) const { return !spec_.only || *spec_.only == cls; }
+  bool Applies(AnswerClass cls) const { return !setup_.only || *setup_.only == cls; }
   // Called once for every answer the vehicle would send, in order.
   FaultDecision Next(AnswerClass cls);
-  bool Silent() const { return spec_.silentAfter && sent_ >= *spec_.silentAfter; }
+  bool Silent() const { return setup_.silentAfter && sent_ >= *setup_.silentAfter; }
   uint32_t Sent() const { return sent_; }
 
  private:
-  FaultSpec spec_;
+  FaultSetup setup_;
   uint32_t sent_ = 0;     // answers that went out
   uint32_t counted_ = 0;  // answers of the faulted class, for the drop and corrupt numbers
 };

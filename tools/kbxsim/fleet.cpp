@@ -68,9 +68,9 @@ Version ParseVersion(const json& v, const std::string& where) {
   return out;
 }
 
-ConfigSpec ParseConfig(const json& c, const std::string& where) {
+ConfigSetup ParseConfig(const json& c, const std::string& where) {
   OnlyKeys(c, where, {"text", "text2", "family", "flags", "report_fill", "versions"});
-  ConfigSpec out;
+  ConfigSetup out;
   out.text = Text(c, "text", out.text, where);
   out.text2 = Text(c, "text2", out.text2, where);
   out.family = Number<uint8_t>(c, "family", 0, 0, 3, where);
@@ -89,9 +89,9 @@ ConfigSpec ParseConfig(const json& c, const std::string& where) {
   return out;
 }
 
-ReportSpec ParseReport(const json& r, const std::string& where) {
+ReportSetup ParseReport(const json& r, const std::string& where) {
   OnlyKeys(r, where, {"size", "sequence", "factory", "code", "plate", "plausible"});
-  ReportSpec out;
+  ReportSetup out;
   // Below 100 bytes a report cannot hold the header and its records.
   out.size = Number<uint32_t>(r, "size", 1000, 100, 1'000'000, where);
   out.sequence = Number<uint16_t>(r, "sequence", 1, 0, 0xFFFF, where);
@@ -103,9 +103,9 @@ ReportSpec ParseReport(const json& r, const std::string& where) {
   return out;
 }
 
-DeviceSpec ParseDevice(const json& d, const std::string& where, size_t nameLimit) {
+DeviceSetup ParseDevice(const json& d, const std::string& where, size_t nameLimit) {
   OnlyKeys(d, where, {"status", "files"});
-  DeviceSpec out;
+  DeviceSetup out;
   out.status = Number<uint16_t>(d, "status", 0, 0, 0xFFFF, where);
   if (!d.contains("files")) return out;
   if (!d.at("files").is_array()) Fail(where, "files must be a list");
@@ -126,10 +126,10 @@ DeviceSpec ParseDevice(const json& d, const std::string& where, size_t nameLimit
   return out;
 }
 
-FaultSpec ParseFaults(const json& f, const std::string& where) {
+FaultSetup ParseFaults(const json& f, const std::string& where) {
   OnlyKeys(f, where, {"drop", "corrupt", "drop_every", "corrupt_every", "delay_ms", "silent_after", "wrong_group",
                       "announce_length", "only"});
-  FaultSpec out;
+  FaultSetup out;
   auto numbers = [&](const char* key, std::set<uint32_t>& into) {
     if (!f.contains(key)) return;
     if (!f.at(key).is_array()) Fail(where, fmt::format("{} must be a list of answer numbers", key));
@@ -156,10 +156,10 @@ FaultSpec ParseFaults(const json& f, const std::string& where) {
   return out;
 }
 
-VehicleSpec ParseVehicle(const json& v, const std::string& where) {
+VehicleSetup ParseVehicle(const json& v, const std::string& where) {
   OnlyKeys(v, where, {"group", "address", "number", "status", "answer", "line", "brigade", "extra", "coded", "present",
                       "irda", "ports", "config", "report", "bbox_frames", "special_frames", "twx", "mote", "faults"});
-  VehicleSpec out;
+  VehicleSetup out;
   out.group = Number<uint8_t>(v, "group", 1, 1, 255, where);
   out.address = Number<uint8_t>(v, "address", 1, 1, 255, where);
   out.number = Number<uint16_t>(v, "number", 0, 0, 0xFFFF, where);
@@ -192,7 +192,7 @@ VehicleSpec ParseVehicle(const json& v, const std::string& where) {
 
 }  // namespace
 
-bool VehicleSpec::HeardOn(int port) const {
+bool VehicleSetup::HeardOn(int port) const {
   return present && (ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end());
 }
 
@@ -207,16 +207,16 @@ FatStamp FatStampOf(const std::string& text) {
           static_cast<uint16_t>((p.hour << 11) | (p.minute << 5) | (p.second / 2))};
 }
 
-FleetSpec ParseFleet(const json& doc) {
+Fleet ParseFleet(const json& doc) {
   OnlyKeys(doc, "top level", {"crc_mode", "preamble", "turnaround_us", "vehicles", "comment"});
-  FleetSpec fleet;
+  Fleet fleet;
   fleet.crcMode = Flag(doc, "crc_mode", false, "top level");
   fleet.preamble = Number<int>(doc, "preamble", 3, 0, 30, "top level");
   fleet.turnaroundUs = Number<uint32_t>(doc, "turnaround_us", 200, 0, 10'000'000, "top level");
   if (!doc.contains("vehicles") || !doc.at("vehicles").is_array()) Fail("top level", "vehicles must be a list");
   for (size_t i = 0; i < doc.at("vehicles").size(); ++i) {
-    VehicleSpec v = ParseVehicle(doc.at("vehicles")[i], fmt::format("vehicles[{}]", i));
-    for (const VehicleSpec& other : fleet.vehicles)
+    VehicleSetup v = ParseVehicle(doc.at("vehicles")[i], fmt::format("vehicles[{}]", i));
+    for (const VehicleSetup& other : fleet.vehicles)
       if (other.group == v.group && other.address == v.address)
         Fail(fmt::format("vehicles[{}]", i), fmt::format("group {} address {} is taken twice", v.group, v.address));
     fleet.vehicles.push_back(std::move(v));
@@ -224,7 +224,7 @@ FleetSpec ParseFleet(const json& doc) {
   return fleet;
 }
 
-FleetSpec LoadFleet(const std::filesystem::path& path) {
+Fleet LoadFleet(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("fleet: cannot read " + path.string());
   json doc;

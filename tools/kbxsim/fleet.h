@@ -1,5 +1,5 @@
 // The simulated fleet as the fleet file describes it (format in README.md).
-// Any thread; a FleetSpec is plain data, read once at start.
+// Any thread; a Fleet is plain data, read once at start.
 #pragma once
 
 #include <array>
@@ -25,7 +25,7 @@ struct Version {
 // Which answers a fault applies to.
 enum class AnswerClass { Presence, Ready, Data };
 
-struct FaultSpec {
+struct FaultSetup {
   std::set<uint32_t> drop;         // answer numbers (from 1) that are not sent
   std::set<uint32_t> corrupt;      // answer numbers sent with a wrong XOR byte
   uint32_t dropEvery = 0;          // every n-th answer is not sent
@@ -44,12 +44,12 @@ struct DeviceFile {
   uint16_t fatTime = 0;
 };
 
-struct DeviceSpec {
+struct DeviceSetup {
   uint16_t status = 0;
   std::vector<DeviceFile> files;
 };
 
-struct ConfigSpec {
+struct ConfigSetup {
   std::string text = "KBX 9.01";  // contains "9." for a KBX-3100P
   std::string text2 = "SIM";
   uint8_t family = 0;             // bits 0-1 of byte 53
@@ -58,7 +58,7 @@ struct ConfigSpec {
   std::array<Version, kFileKinds> versions{};
 };
 
-struct ReportSpec {
+struct ReportSetup {
   uint32_t size = 0;              // 0: the vehicle has no report
   uint16_t sequence = 1;
   std::string factory = "SIM000001";
@@ -67,7 +67,7 @@ struct ReportSpec {
   bool plausible = true;          // false: the length words do not add up
 };
 
-struct VehicleSpec {
+struct VehicleSetup {
   uint8_t group = 1;
   uint8_t address = 1;
   uint16_t number = 0;            // PojNr
@@ -80,27 +80,27 @@ struct VehicleSpec {
   bool present = true;            // false: out of reach, hears nothing
   bool irda = false;              // in front of the infra-red head: answers group 0
   std::vector<int> ports;         // ports (from 1) that reach it; empty: all
-  ConfigSpec config;
-  ReportSpec report;
+  ConfigSetup config;
+  ReportSetup report;
   uint16_t bboxFrames = 0;        // black-box record of this many 264-byte frames
   uint16_t specialFrames = 0;     // special report, the same way
-  std::optional<DeviceSpec> twx;
-  std::optional<DeviceSpec> mote;
-  FaultSpec faults;
+  std::optional<DeviceSetup> twx;
+  std::optional<DeviceSetup> mote;
+  FaultSetup faults;
 
   bool HeardOn(int port) const;
 };
 
-struct FleetSpec {
+struct Fleet {
   bool crcMode = false;           // 0xD6 blocks carry the additive sum
   int preamble = 3;               // 0xFF bytes before every answer
   uint32_t turnaroundUs = 200;    // time from a request's end to a non-slotted answer
-  std::vector<VehicleSpec> vehicles;
+  std::vector<VehicleSetup> vehicles;
 };
 
 // Throws std::runtime_error naming the offending entry.
-FleetSpec ParseFleet(const nlohmann::json& doc);
-FleetSpec LoadFleet(const std::filesystem::path& path);
+Fleet ParseFleet(const nlohmann::json& doc);
+Fleet LoadFleet(const std::filesystem::path& path);
 
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" to the date word / FAT words.
 uint16_t DateWordOf(const std::string& text);

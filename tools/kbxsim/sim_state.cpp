@@ -22,9 +22,9 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-SimState::SimState(const FleetSpec& fleet, int ports, size_t frameLogLimit)
+SimState::SimState(const Fleet& fleet, int ports, size_t frameLogLimit)
     : frameLogLimit_(frameLogLimit), ports_(static_cast<size_t>(ports)) {
-  for (const VehicleSpec& v : fleet.vehicles) {
+  for (const VehicleSetup& v : fleet.vehicles) {
     vehicles_.push_back({{"group", v.group},
                          {"address", v.address},
                          {"number", v.number},

@@ -34,7 +34,7 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes);
 
 class SimState {
  public:
-  SimState(const FleetSpec& fleet, int ports, size_t frameLogLimit);
+  SimState(const Fleet& fleet, int ports, size_t frameLogLimit);
 
   void SetPortPath(int port, const std::string& path);
   void LogFrame(int port, const FrameLog& frame);

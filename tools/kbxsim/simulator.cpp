@@ -37,7 +37,7 @@ int PortCount(const SimOptions& o) {
 
 }  // namespace
 
-Simulator::Simulator(FleetSpec fleet, SimOptions options)
+Simulator::Simulator(Fleet fleet, SimOptions options)
     : fleet_(std::move(fleet)),
       options_(std::move(options)),
       state_(fleet_, PortCount(options_), options_.frameLogLimit) {
@@ -146,7 +146,7 @@ void Simulator::Heard(size_t index, const RequestFrame& frame, Clock::time_point
   state_.LogFrame(portNumber, FrameLog{WallOf(port.frameStart), WallOf(end), frame.Type(), frame.mask, group, address,
                                        frame.payload.size(), frame.checksOk});
   for (SimVehicle& vehicle : vehicles_) {
-    if (!vehicle.Spec().HeardOn(portNumber)) continue;
+    if (!vehicle.Setup().HeardOn(portNumber)) continue;
     std::optional<PlannedAnswer> answer = vehicle.Hear(frame);
     if (!answer) continue;
     const AnswerOptions encoding{answer->mask, fleet_.preamble, fleet_.crcMode ? 1 : 0, answer->corrupt};

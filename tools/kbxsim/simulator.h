@@ -31,7 +31,7 @@ struct SimOptions {
 class Simulator {
  public:
   // Opens every line; throws std::runtime_error when one cannot be opened.
-  Simulator(FleetSpec fleet, SimOptions options);
+  Simulator(Fleet fleet, SimOptions options);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -63,7 +63,7 @@ class Simulator {
   void Flush(size_t port, Clock::time_point now);
   int64_t WallOf(Clock::time_point t) const;
 
-  FleetSpec fleet_;
+  Fleet fleet_;
   SimOptions options_;
   SimState state_;
   std::vector<std::unique_ptr<Port>> ports_;

@@ -45,17 +45,17 @@ std::string TrimmedText(const std::vector<uint8_t>& p, size_t at, size_t width) 
 
 }  // namespace
 
-SimVehicle::SimVehicle(const VehicleSpec& spec, size_t index, const FleetSpec& fleet, SimState& state)
-    : spec_(spec),
+SimVehicle::SimVehicle(const VehicleSetup& setup, size_t index, const Fleet& fleet, SimState& state)
+    : setup_(setup),
       index_(index),
       turnaroundUs_(fleet.turnaroundUs),
       state_(state),
-      faults_(spec.faults),
-      status_(spec.status),
-      reportSequence_(spec.report.sequence),
-      held_(spec.config.versions) {
-  if (spec.twx) mp3Files_ = spec.twx->files;
-  if (spec.mote) moteFiles_ = spec.mote->files;
+      faults_(setup.faults),
+      status_(setup.status),
+      reportSequence_(setup.report.sequence),
+      held_(setup.config.versions) {
+  if (setup.twx) mp3Files_ = setup.twx->files;
+  if (setup.mote) moteFiles_ = setup.mote->files;
 }
 
 std::optional<PlannedAnswer> SimVehicle::Hear(const RequestFrame& frame) {
@@ -81,42 +81,42 @@ std::optional<PlannedAnswer> SimVehicle::Hear(const RequestFrame& frame) {
 
 bool SimVehicle::Addressed(const RequestFrame& frame, size_t groupAt) const {
   const auto& p = frame.payload;
-  return p.size() > groupAt + 1 && p[groupAt] == spec_.group && p[groupAt + 1] == spec_.address;
+  return p.size() > groupAt + 1 && p[groupAt] == setup_.group && p[groupAt + 1] == setup_.address;
 }
 
 std::optional<PlannedAnswer> SimVehicle::Presence(const RequestFrame& frame) {
   if (frame.payload.size() < frame::kPresenceQueryLength) return std::nullopt;
   const PresenceQuery q = ParsePresenceQuery(frame.payload);
-  const bool groupMatches = q.group == spec_.group || (q.group == 0 && spec_.irda);
-  if (!groupMatches || (q.address != 0 && q.address != spec_.address)) return std::nullopt;
+  const bool groupMatches = q.group == setup_.group || (q.group == 0 && setup_.irda);
+  if (!groupMatches || (q.address != 0 && q.address != setup_.address)) return std::nullopt;
   // A coded vehicle only understands the query sent under the mask, a plain one only the other.
-  if ((frame.mask != 0) != spec_.coded) return std::nullopt;
-  if ((q.type == frame::kQueryTwx && !spec_.twx) || (q.type == frame::kQueryMote && !spec_.mote)) return std::nullopt;
+  if ((frame.mask != 0) != setup_.coded) return std::nullopt;
+  if ((q.type == frame::kQueryTwx && !setup_.twx) || (q.type == frame::kQueryMote && !setup_.mote)) return std::nullopt;
 
   state_.EditVehicle(index_, [&](nlohmann::json& v) {
     v["clock"] = {{"date", q.dateWord}, {"time", q.timeWord}, {"day_type", q.dayType}, {"server", q.server}};
   });
   PresenceAnswer a;
-  const bool wrongGroup = spec_.faults.wrongGroup && faults_.Applies(AnswerClass::Presence);
-  a.group = wrongGroup ? *spec_.faults.wrongGroup : spec_.group;
-  a.address = spec_.address;
-  a.PojNr = spec_.number;
+  const bool wrongGroup = setup_.faults.wrongGroup && faults_.Applies(AnswerClass::Presence);
+  a.group = wrongGroup ? *setup_.faults.wrongGroup : setup_.group;
+  a.address = setup_.address;
+  a.PojNr = setup_.number;
   if (q.type == frame::kQueryTwx) {
     a.type = frame::kAnswerTwx;
-    a.status = spec_.twx->status;
+    a.status = setup_.twx->status;
   } else if (q.type == frame::kQueryMote) {
     a.type = frame::kAnswerMote;
-    a.status = spec_.mote->status;
+    a.status = setup_.mote->status;
   } else {
-    a.type = spec_.longAnswer ? frame::kAnswerLong : frame::kAnswerShort;
+    a.type = setup_.longAnswer ? frame::kAnswerLong : frame::kAnswerShort;
     a.status = status_;
-    a.line = spec_.line;
-    a.brigade = spec_.brigade;
-    a.extraWord = spec_.extra;
+    a.line = setup_.line;
+    a.brigade = setup_.brigade;
+    a.extraWord = setup_.extra;
   }
   // Answer offset and slot width come in eighths of a millisecond; a single vehicle asked by
   // address answers in the first slot.
-  const uint32_t slot = q.address == 0 ? spec_.address - 1u : 0u;
+  const uint32_t slot = q.address == 0 ? setup_.address - 1u : 0u;
   const uint32_t delayUs = q.answerOffset * 125u + slot * q.slotWidth * 125u;
   return Send(AnswerClass::Presence, PresenceAnswerPayload(a), frame.mask, delayUs);
 }
@@ -125,7 +125,7 @@ std::optional<PlannedAnswer> SimVehicle::WriteInit(Family family, const RequestF
   const auto& p = frame.payload;
   static constexpr size_t kInitLength[] = {5, 5 + 21, 5 + 23};
   if (p.size() < kInitLength[static_cast<int>(family)] || !Addressed(frame, 2)) return std::nullopt;
-  if ((family == Family::Twx && !spec_.twx) || (family == Family::Mote && !spec_.mote)) return std::nullopt;
+  if ((family == Family::Twx && !setup_.twx) || (family == Family::Mote && !setup_.mote)) return std::nullopt;
   if (family == Family::Kbx && p[1] == kConfigAckKind && p[4] == kConfigAckSize) {
     // The server's acknowledgement of a configuration read: taken silently.
     state_.EditVehicle(index_, [](nlohmann::json& v) { v["config_acks"] = v["config_acks"].get<int>() + 1; });
@@ -231,12 +231,12 @@ void SimVehicle::RecordDeletion() {
 
 std::optional<PlannedAnswer> SimVehicle::Ready(Family family, const RequestFrame& frame, uint16_t value) {
   static constexpr uint8_t kReadyType[] = {frame::kReady, frame::kReadyTwx, frame::kReadyMote};
-  const auto p = ReadyAnswerPayload(kReadyType[static_cast<int>(family)], spec_.group, spec_.address, 0, value);
+  const auto p = ReadyAnswerPayload(kReadyType[static_cast<int>(family)], setup_.group, setup_.address, 0, value);
   return Send(AnswerClass::Ready, {p.begin(), p.end()}, frame.mask, turnaroundUs_);
 }
 
 std::vector<uint8_t> SimVehicle::ReportBytes() const {
-  VehicleSpec copy = spec_;
+  VehicleSetup copy = setup_;
   copy.report.sequence = reportSequence_;
   return BuildReport(copy);
 }
@@ -252,26 +252,26 @@ std::optional<PlannedAnswer> SimVehicle::ReadInit(Family family, const RequestFr
   d.blockSize = ReadBlockSize(p[4]);
   switch (family) {
     case Family::Kbx:
-      if (code == kReadReport && spec_.report.size > 0) d.data = ReportBytes();
+      if (code == kReadReport && setup_.report.size > 0) d.data = ReportBytes();
       else if (code == kReadConfig) {
-        const auto block = BuildConfigBlock(spec_.config, held_);
+        const auto block = BuildConfigBlock(setup_.config, held_);
         d.data.assign(block.begin(), block.end());
-      } else if (code == kReadBlackBox && spec_.bboxFrames > 0) {
+      } else if (code == kReadBlackBox && setup_.bboxFrames > 0) {
         d.recorder = true;
-        d.recorderFrames = spec_.bboxFrames;
-      } else if (code == kReadSpecial && spec_.specialFrames > 0) {
+        d.recorderFrames = setup_.bboxFrames;
+      } else if (code == kReadSpecial && setup_.specialFrames > 0) {
         d.recorder = true;
-        d.recorderFrames = spec_.specialFrames;
+        d.recorderFrames = setup_.specialFrames;
       } else {
         return std::nullopt;
       }
       break;
     case Family::Twx:
-      if (!spec_.twx || code != kReadMp3List) return std::nullopt;
+      if (!setup_.twx || code != kReadMp3List) return std::nullopt;
       d.data = BuildMp3List(mp3Files_);
       break;
     case Family::Mote:
-      if (!spec_.mote || code != kReadMoteList) return std::nullopt;
+      if (!setup_.mote || code != kReadMoteList) return std::nullopt;
       d.data = BuildMoteList(moteFiles_);
       break;
   }
@@ -279,7 +279,7 @@ std::optional<PlannedAnswer> SimVehicle::ReadInit(Family family, const RequestFr
     // The count request is answered with the highest frame number and no data.
     download_ = std::move(d);
     const auto highest = static_cast<uint16_t>(download_->recorderFrames - 1);
-    return Send(AnswerClass::Data, BlockAnswerPayload(frame::kBlock, spec_.group, spec_.address, highest, {}),
+    return Send(AnswerClass::Data, BlockAnswerPayload(frame::kBlock, setup_.group, setup_.address, highest, {}),
                 frame.mask, turnaroundUs_);
   }
   const uint32_t bytes = d.recorder ? uint32_t{d.recorderFrames} * static_cast<uint32_t>(d.blockSize)
@@ -317,7 +317,7 @@ std::optional<PlannedAnswer> SimVehicle::Block(const RequestFrame& frame, uint16
   std::vector<uint8_t> data;
   if (d.recorder) {
     if (number < d.recorderFrames) {
-      data = BuildRecorderFrame(spec_.number, d.code, number);
+      data = BuildRecorderFrame(setup_.number, d.code, number);
       data.resize(d.blockSize, 0x5A);
     }
   } else {
@@ -343,9 +343,9 @@ std::optional<PlannedAnswer> SimVehicle::Block(const RequestFrame& frame, uint16
   }
   static constexpr uint8_t kBlockType[] = {frame::kBlock, frame::kBlockTwx, frame::kBlockMote};
   std::optional<uint16_t> announced;
-  if (spec_.faults.announcedLength != 0 && faults_.Applies(AnswerClass::Data)) announced = spec_.faults.announcedLength;
+  if (setup_.faults.announcedLength != 0 && faults_.Applies(AnswerClass::Data)) announced = setup_.faults.announcedLength;
   return Send(AnswerClass::Data,
-              BlockAnswerPayload(kBlockType[static_cast<int>(d.family)], spec_.group, spec_.address, number, data,
+              BlockAnswerPayload(kBlockType[static_cast<int>(d.family)], setup_.group, setup_.address, number, data,
                                  announced),
               frame.mask, turnaroundUs_);
 }

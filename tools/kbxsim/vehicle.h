@@ -26,11 +26,11 @@ struct PlannedAnswer {
 
 class SimVehicle {
  public:
-  SimVehicle(const VehicleSpec& spec, size_t index, const FleetSpec& fleet, SimState& state);
+  SimVehicle(const VehicleSetup& setup, size_t index, const Fleet& fleet, SimState& state);
 
   // The answer to one request frame, if the vehicle is addressed and answers at all.
   std::optional<PlannedAnswer> Hear(const RequestFrame& frame);
-  const VehicleSpec& Spec() const { return spec_; }
+  const VehicleSetup& Setup() const { return setup_; }
 
  private:
   enum class Family { Kbx, Twx, Mote };
@@ -73,7 +73,7 @@ class SimVehicle {
   void UpdateDeviceList(std::vector<DeviceFile>& files, size_t limit);
   std::vector<uint8_t> ReportBytes() const;
 
-  VehicleSpec spec_;
+  VehicleSetup setup_;
   size_t index_;
   uint32_t turnaroundUs_;
   SimState& state_;

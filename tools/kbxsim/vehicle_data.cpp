@@ -29,19 +29,19 @@ constexpr size_t kRecordLength = 24;
 
 }  // namespace
 
-std::vector<uint8_t> BuildReport(const VehicleSpec& vehicle) {
-  const ReportSpec& spec = vehicle.report;
-  const size_t n = std::max<size_t>(spec.size, kReportHeaderLength + 14);
+std::vector<uint8_t> BuildReport(const VehicleSetup& vehicle) {
+  const ReportSetup& setup = vehicle.report;
+  const size_t n = std::max<size_t>(setup.size, kReportHeaderLength + 14);
   std::vector<uint8_t> out(n, 0);
   const auto b = static_cast<uint16_t>(kReportHeaderLength);
   // The length word plus the header length make the whole; the broken variant is one byte off.
-  const auto a = static_cast<uint16_t>(n - b + (spec.plausible ? 0 : 1));
-  Put16(out, 0, spec.sequence);
+  const auto a = static_cast<uint16_t>(n - b + (setup.plausible ? 0 : 1));
+  Put16(out, 0, setup.sequence);
   Put16(out, 2, a);
   Put16(out, 4, b);
 
   uint8_t* body = out.data() + 6;
-  PutText(body + 0, 9, spec.factory);
+  PutText(body + 0, 9, setup.factory);
   body[9] = 0x01;
   body[10] = 0x02;
   body[11] = static_cast<uint8_t>(vehicle.number >> 8);
@@ -52,7 +52,7 @@ std::vector<uint8_t> BuildReport(const VehicleSpec& vehicle) {
   PutText(body + 16, 17, "12345678901234567");
   body[33] = 5;
   body[34] = 1;
-  PutText(body + kConcealedCodeOffset, kConcealedCodeLength, spec.code);
+  PutText(body + kConcealedCodeOffset, kConcealedCodeLength, setup.code);
   ScrambleConcealedCode(std::span<uint8_t, kConcealedCodeEnd>(body, kConcealedCodeEnd));
   body[41] = 0x3C;
   body[42] = 0x03;  // distance coefficient 1000
@@ -68,7 +68,7 @@ std::vector<uint8_t> BuildReport(const VehicleSpec& vehicle) {
   body[56] = 12; body[57] = 0; body[58] = 7; body[59] = 200;
   body[60] = 9;
   body[61] = 0x41;
-  PutText(body + 62, 8, spec.plate);
+  PutText(body + 62, 8, setup.plate);
   for (size_t i = 71; i < 80; ++i) body[i] = static_cast<uint8_t>(i - 70);
 
   // Typed records fill the rest; the last one takes whatever remains.
@@ -86,7 +86,7 @@ std::vector<uint8_t> BuildReport(const VehicleSpec& vehicle) {
   return out;
 }
 
-std::array<uint8_t, kConfigBlockSize> BuildConfigBlock(const ConfigSpec& config,
+std::array<uint8_t, kConfigBlockSize> BuildConfigBlock(const ConfigSetup& config,
                                                        const std::array<Version, kFileKinds>& held) {
   std::array<uint8_t, kConfigBlockSize> block{};
   PutText(block.data(), 8, config.text);

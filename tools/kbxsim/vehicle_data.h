@@ -28,10 +28,10 @@ inline constexpr uint16_t kFrameCountRequest = 0xFFFE;
 inline constexpr uint16_t kEndFrame = 0xFFFF;
 
 // A vehicle's report: the configuration record as header, then typed records, with length
-// words that pass the server's plausibility test unless the spec asks otherwise.
-std::vector<uint8_t> BuildReport(const VehicleSpec& vehicle);
+// words that pass the server's plausibility test unless the fleet file asks otherwise.
+std::vector<uint8_t> BuildReport(const VehicleSetup& vehicle);
 // The configuration block as it goes on the wire (16-bit fields high byte first).
-std::array<uint8_t, kConfigBlockSize> BuildConfigBlock(const ConfigSpec& config,
+std::array<uint8_t, kConfigBlockSize> BuildConfigBlock(const ConfigSetup& config,
                                                        const std::array<Version, kFileKinds>& held);
 // One 264-byte frame of a black-box record or special report; never all 0xFF in either half.
 std::vector<uint8_t> BuildRecorderFrame(uint16_t vehicleNumber, uint8_t code, uint16_t frame);
