@@ -71,6 +71,13 @@ class FrameLinkTest : public ::testing::Test {
     hooks.terminated = [this] { return terminated; };
     link = std::make_unique<TFrameLink>(port, settings, hooks, &panel, &log, clock);
   }
+  // The vehicles' side sends; returns once the bytes have reached the port.
+  void Hear(const Bytes& wire) {
+    pty.Write(wire);
+    if (!wire.empty()) {
+      ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
+    }
+  }
   ReceiveResult Receive(uint8_t group, uint8_t address, int limitMs = 60, int bytes = 1000,
                         LimitMode mode = LimitMode::kTime, uint8_t mask = 0) {
     return link->Receive(group, address, mask, limitMs, mode, bytes);
@@ -117,7 +124,7 @@ TEST_F(FrameLinkTest, WholeGroupQueryCollectsEveryAnswerInItsOwnSlot) {
     const Bytes w = Wire(PresenceAnswerPayload(a));
     answers.insert(answers.end(), w.begin(), w.end());
   }
-  pty.Write(answers);
+  Hear(answers);
   const ReceiveResult r = Receive(4, 0, AnswerWindowMs(8, 25, 5) + 40);
   EXPECT_EQ(r.code, rx::kTimeout);
   EXPECT_EQ(r.type, frame::kAnswerShort);
@@ -148,7 +155,7 @@ TEST_F(FrameLinkTest, WholeGroupQueryCollectsEveryAnswerInItsOwnSlot) {
 }
 
 TEST_F(FrameLinkTest, SingleAddressAndInfraRedEndOnTheFirstStoredAnswer) {
-  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 2, 555, 0})));
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 2, 555, 0})));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Receive(4, 2, 2000).code, rx::kTaken);
   EXPECT_LT(ElapsedMs(start), 1500);
@@ -157,7 +164,7 @@ TEST_F(FrameLinkTest, SingleAddressAndInfraRedEndOnTheFirstStoredAnswer) {
 
   settings.Irda = true;
   Remake();
-  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 7, 9, 556, 0})));
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 7, 9, 556, 0})));
   EXPECT_EQ(Receive(0, 0, 2000).code, rx::kTaken);
   EXPECT_EQ(link->GrupaPojazdow()[0][0].PojNr, 556);
   EXPECT_EQ(link->GrupaPojazdow()[0][0].address, 9);
@@ -165,10 +172,13 @@ TEST_F(FrameLinkTest, SingleAddressAndInfraRedEndOnTheFirstStoredAnswer) {
 
 TEST_F(FrameLinkTest, AnswersOutsideTheTableAreNotStored) {
   // Group 40 lies beyond the 33 rows; address 0 has no slot.
-  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 40, 1, 1, 0})));
-  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 1, 1, 1, 0})));  // FirstGroup 3: row -1
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 40, 1, 1, 0})));
   EXPECT_EQ(Receive(40, 0).code, rx::kTimeout);
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 1, 1, 1, 0})));  // FirstGroup 3: row -1
   EXPECT_EQ(Receive(1, 0).code, rx::kTimeout);
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 0, 1, 0})));
+  EXPECT_EQ(Receive(4, 0).code, rx::kTimeout);
+  EXPECT_TRUE(events.empty());
   for (const auto& row : link->GrupaPojazdow())
     for (const auto& slot : row) ASSERT_EQ(slot.answered, 0);
 }
@@ -207,18 +217,18 @@ TEST_F(FrameLinkTest, ResultCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     port.PurgeCommPort();
-    pty.Write(c.wire);
+    Hear(c.wire);
     const ReceiveResult r = Receive(4, c.address, 60);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.type, c.type);
   }
 
-  pty.Write(Wire(DataBlockPayload(frame::kBlock, 4, 2, 0x0102, data)));
+  Hear(Wire(DataBlockPayload(frame::kBlock, 4, 2, 0x0102, data)));
   const ReceiveResult r = Receive(4, 2);
   EXPECT_EQ(r.frameNumber, 0x0102);
   EXPECT_EQ(B(link->ReceiveData()), data);
   EXPECT_EQ(link->LastBlockLength(), 3);
-  pty.Write(Wire(B(ReadyAnswerPayload(frame::kReady, 4, 2, 0, 0xFFFF))));
+  Hear(Wire(B(ReadyAnswerPayload(frame::kReady, 4, 2, 0, 0xFFFF))));
   Receive(4, 2);
   EXPECT_EQ(link->ReadyValue(), 0xFFFF);
 }
@@ -227,18 +237,18 @@ TEST_F(FrameLinkTest, AdditiveSumOfKbxDataBlocksWhenCrcModeIsOn) {
   settings.CRCMode = 1;
   Remake();
   const Bytes block = DataBlockPayload(frame::kBlock, 4, 2, 1, Bytes{5, 6});
-  pty.Write(Wire(block, 0, 1));
+  Hear(Wire(block, 0, 1));
   EXPECT_EQ(Receive(4, 2).code, 2);
-  pty.Write(Broken(Wire(block, 0, 1), 1));
+  Hear(Broken(Wire(block, 0, 1), 1));
   EXPECT_EQ(Receive(4, 2).code, rx::kBadCheck);
-  pty.Write(Wire(block, 0, 0));  // without the sum the frame never completes
+  Hear(Wire(block, 0, 0));  // without the sum the frame never completes
   EXPECT_EQ(Receive(4, 2).code, rx::kTimeout);
 }
 
 TEST_F(FrameLinkTest, CallLimits) {
   EXPECT_EQ(Receive(4, 2, 60, 5).code, rx::kLimitTooSmall);
 
-  pty.Write(Bytes(50, 0x00));
+  Hear(Bytes(50, 0x00));
   EXPECT_EQ(Receive(4, 2, 5000, 20).code, rx::kLimitUsed);
   EXPECT_EQ(link->LogBuffer().size(), 21u);
 
@@ -260,17 +270,17 @@ TEST_F(FrameLinkTest, CallLimits) {
 }
 
 TEST_F(FrameLinkTest, CodedAnswersAreReadWithTheMaskAndRemembered) {
-  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 5, 321, 0}), frame::kCodedMask));
+  Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 5, 321, 0}), frame::kCodedMask));
   EXPECT_EQ(Receive(4, 5, 500, 1000, LimitMode::kTime, frame::kCodedMask).code, rx::kTaken);
   EXPECT_EQ(link->GrupaPojazdow()[2][4].mask, frame::kCodedMask);
   EXPECT_EQ(link->LogBuffer()[0], 0xFF ^ frame::kCodedMask);  // the log holds unmasked bytes
 }
 
 TEST_F(FrameLinkTest, AnotherStationHeard) {
-  pty.Write(Wire(B(AnnouncementPayload(frame::kQuery, 17, 4))));
+  Hear(Wire(B(AnnouncementPayload(frame::kQuery, 17, 4))));
   EXPECT_EQ(Receive(4, 0).code, rx::kTimeout);
-  pty.Write(Wire(B(AnnouncementPayload(frame::kQueryTwx, 18, 6))));
-  pty.Write(Broken(Wire(B(AnnouncementPayload(frame::kQuery, 19, 6))), 1));  // ignored
+  Hear(Wire(B(AnnouncementPayload(frame::kQueryTwx, 18, 6))));
+  Hear(Broken(Wire(B(AnnouncementPayload(frame::kQuery, 19, 6))), 1));  // ignored
   EXPECT_EQ(Receive(4, 0).code, rx::kTimeout);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "Stacja: SWI= 17, Grupa=  4 - KBX");
@@ -314,8 +324,8 @@ TEST_F(FrameLinkTest, RequestBuildersPutTheirFramesOnTheLine) {
 }
 
 TEST_F(FrameLinkTest, DataBlockEmptiesTheReceiveQueueFirst) {
-  pty.Write(Wire(B(ReadyAnswerPayload(frame::kReady, 4, 2, 0, 1))));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Hear(Wire(B(ReadyAnswerPayload(frame::kReady, 4, 2, 0, 1))));
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
   link->SendDataBlock(frame::kData, 4, 2, 0, Bytes{1}, 0, {});
   EXPECT_EQ(Receive(4, 2).code, rx::kTimeout);
 }
@@ -349,7 +359,7 @@ TEST_F(FrameLinkTest, TransmissionLogItems) {
   link->SendPresenceQuery(q, 0, false);  // ScanLog off: not logged
   pty.ReadAll();
   const Bytes block = Wire(DataBlockPayload(frame::kBlock, 4, 2, 0, Bytes{0xAB}));
-  pty.Write(block);
+  Hear(block);
   Receive(4, 2);
   log.Close();
 

@@ -64,6 +64,12 @@ class Pty {
   std::string path_;
 };
 
+// Waits until fd has input (a pty hands bytes over asynchronously); false after limitMs.
+inline bool WaitReadable(int fd, int limitMs = 2000) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, limitMs) > 0 && (p.revents & POLLIN);
+}
+
 inline int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }

@@ -82,7 +82,7 @@ TEST_F(Rs232Test, ShortReadTimeOutReturnsZeroAndTerminatesTheBuffer) {
 
   // Fewer bytes than asked: the count that came, then a 0 byte.
   pty.Write(std::vector<uint8_t>{0x41, 0x42});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
   EXPECT_EQ(port.ReadBytes(buf, 4), 2);
   EXPECT_EQ(buf[2], 0);
 }
@@ -98,7 +98,7 @@ TEST_F(Rs232Test, IntervalTimeOutEndsAReadAfterAGap) {
 
 TEST_F(Rs232Test, PurgeDiscardsWhatWaits) {
   pty.Write(std::vector<uint8_t>{1, 2, 3});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
   EXPECT_EQ(port.PurgeCommPort(), 0);
   port.SetNewTimeOuts(0, 0, 2, 1, 2);
   uint8_t b;
