@@ -262,6 +262,14 @@ TEST_F(KbxsimTest, BlackBoxAnnouncesItsFramesAndIsReadCountingDown) {
   EXPECT_TRUE(Vehicle(0)["served"][0]["complete"]);
 }
 
+TEST_F(KbxsimTest, CrcModeAddsTheSumThatTheServerChecks) {
+  Start(R"({"crc_mode": true, "vehicles": [{"group": 1, "address": 1, "number": 11}]})");
+  test::ServerEnd summing(sim->PortPaths()[0], 1);
+  ASSERT_TRUE(summing.Open());
+  summing.Link().SendReadInit(frame::kReadInit, 0xA3, 1, 1, 264, 0, 0);
+  EXPECT_EQ(summing.Answer(1, 1).code, 61);
+}
+
 TEST_F(KbxsimTest, SilentAfterNAnswersStopsAnsweringAndShowsInTheState) {
   Start(R"({"vehicles": [{"group": 1, "address": 1, "number": 11, "faults": {"silent_after": 2}}]})");
   EXPECT_EQ(server->PollOne(frame::kQuery, 1, 1).code, 0);

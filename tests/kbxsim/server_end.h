@@ -16,13 +16,14 @@ namespace vkt::test {
 
 class ServerEnd {
  public:
-  explicit ServerEnd(const std::string& path) {
+  explicit ServerEnd(const std::string& path, int crcMode = 0) {
     open_ = OpenTransmissionPort(port_, {1, 1, path, true, false, ""}, nullptr);
     TLinkSettings settings;
     settings.port = 1;
     settings.NrVKT = 7;
     settings.FirstGroup = 1;
     settings.FFCount = 7;
+    settings.CRCMode = crcMode;
     settings.text117 = "Inna grupa";
     settings.text116 = "Stacja";
     TLinkHooks hooks;
