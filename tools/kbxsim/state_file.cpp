@@ -8,7 +8,7 @@
 namespace vkt::kbxsim {
 namespace {
 // Busy links change the state with every frame; the file need not follow each one separately.
-constexpr auto kMinInterval = std::chrono::milliseconds(10);
+constexpr auto kMinInterval = std::chrono::milliseconds(20);
 }  // namespace
 
 StateFile::StateFile(SimState& state, std::filesystem::path path) : state_(state), path_(std::move(path)) {
@@ -32,7 +32,7 @@ void StateFile::Stop() {
 }
 
 void StateFile::Write() {
-  if (!WriteFileAtomic(path_, state_.Snapshot().dump(1)))
+  if (!WriteFileAtomic(path_, state_.Snapshot().dump()))
     std::fprintf(stderr, "kbxsim: cannot write %s\n", path_.c_str());
 }
 
