@@ -127,14 +127,16 @@ TEST_F(LedMatrixTest, ShutdownLeavesEveryBoardIdle) {
   TKBX3000& a = fleet_.Add(1, 101, 0xFF);
   auto led = Make();
   led->Start();
-  ASSERT_GE(link_.WaitForLine("CM_UpdateDisplayBitmap;8;Queue;101;1;"), 0);
+  const int shown = link_.WaitForLine("CM_UpdateDisplayBitmap;8;Queue;101;1;");
+  ASSERT_GE(shown, 0);
   led->Terminate();
   led->WaitFor();
+  const int last = link_.WaitForLine("CM_StartDisplayIdle;8;", static_cast<size_t>(shown));
+  ASSERT_GE(last, 15);
   const auto lines = link_.Lines();
-  ASSERT_GE(lines.size(), 16u);
   for (int d = 1; d <= kLedBoards; ++d) {
-    EXPECT_EQ(lines[lines.size() - 16 + 2 * (d - 1)], "CM_SetDisplayTime;" + std::to_string(d) + ";");
-    EXPECT_EQ(lines[lines.size() - 15 + 2 * (d - 1)], "CM_StartDisplayIdle;" + std::to_string(d) + ";");
+    EXPECT_EQ(lines[last - 15 + 2 * (d - 1)], "CM_SetDisplayTime;" + std::to_string(d) + ";");
+    EXPECT_EQ(lines[last - 14 + 2 * (d - 1)], "CM_StartDisplayIdle;" + std::to_string(d) + ";");
   }
   (void)a;
 }
