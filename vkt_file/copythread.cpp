@@ -186,7 +186,6 @@ void TCopyThread::ListSide(Side& side, const TSyncSection& section, const std::v
   out.clear();
   if (entries) entries->clear();
   if (side.ftp) {
-    side.client.SetPassive(true);
     std::vector<FtpFoundFile> found;
     for (size_t m = 0; m < masks.size(); ++m)
       if (!FindFtpFiles(side.client, side.root, masks[m], found, m == 0, depth)) side.listed_whole = false;
@@ -248,7 +247,6 @@ void TCopyThread::DoSection(const TSyncSection& section, int index, int n, int t
       if (src_.ftp) src_.client.Disconnect();
       return;
     }
-    dst_.client.SetPassive(true);
     if (!dst_.client.ChangeDir(dst_.root) && !CreateFtpLevels(dst_.client, dst_.root)) {
       Log("DstFtp-Nie można utworzyć katalogu: " + dst_.root);
       src_.client.Disconnect();

@@ -140,7 +140,7 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   }
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(h, CURLOPT_FTPPORT, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, passive_ ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
   curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(stall_seconds_));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

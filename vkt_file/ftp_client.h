@@ -1,5 +1,5 @@
 // One FTP control connection of a copy thread, on libcurl: log-in with a connect time-out,
-// passive mode, binary transfers, detailed listings (MLSD when the server offers it, LIST
+// passive mode always (EPSV, else PASV, ignoring the address a server names), binary transfers, detailed listings (MLSD when the server offers it, LIST
 // otherwise), SIZE, RETR and STOR through memory, CWD, MKD and DELE. Paths are absolute server
 // paths ("/in/file.txt"); a path holding a line break is refused, so that no name from a
 // listing can smuggle in a command.
@@ -32,8 +32,6 @@ class FtpClient {
   void Disconnect();
   // True while logged in and the last command left the control connection open.
   bool Connected() const { return connected_; }
-  // Transfers always use passive mode; kept so that a section can say so where it matters.
-  void SetPassive(bool on) { passive_ = on; }
   // Time without any progress after which a stalled command or transfer fails.
   void SetStallTimeout(int seconds) { stall_seconds_ = seconds; }
   // Tests use LIST even where MLSD is offered.
@@ -68,7 +66,6 @@ class FtpClient {
   std::string base_;  // "ftp://host:port/"
   FtpAddress address_;
   bool connected_ = false;
-  bool passive_ = true;
   bool mlsd_allowed_ = true;
   bool mlsd_offered_ = false;
   int stall_seconds_ = 60;
