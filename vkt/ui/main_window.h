@@ -1,0 +1,201 @@
+// The controls of the main window and every operator command on them: the command buttons and
+// the file-kind choice with their enabled states, the right-hand pages, the group views with the
+// click, context menu and hint handlers, the menus, the service mode, the vehicle commands with
+// their log lines and message boxes, the password dialog, the about box and the HTML report of
+// the details vehicle. TForm1 owns the server; this class is what its window shows and does.
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/launcher.h"
+#include "vkt/ui/about.h"
+#include "vkt/ui/group_view.h"
+#include "vkt/ui/info_panel.h"
+#include "vkt/ui/passw.h"
+#include "vkt/ui/vehicle_details.h"
+
+namespace vkt {
+
+class TKonfiguracja;
+class TEventLog;
+class TGrupa;
+class TKBX3000;
+struct RegisterContext;
+
+struct TSpeedButton {
+  std::string caption;
+  std::string hint;
+  bool enabled = false;
+};
+
+struct TMessageBox {
+  unsigned id = 0;
+  std::string text;
+  std::string caption;
+  std::string icon;  // "error", "information" or ""
+};
+
+// One item of the context menu or the main menu as the page draws it.
+struct TMenuItem {
+  std::string name;
+  std::string caption;
+  bool enabled = true;
+  bool visible = true;
+  bool checked = false;
+  int tag = -1;
+  std::vector<TMenuItem> items;
+};
+
+// What the window needs of the server around it.
+struct WindowContext {
+  TKonfiguracja& config;
+  TEventLog& log;
+  RegisterContext& reg;
+  std::function<std::string(int)> text;       // language text n
+  std::function<TGrupa*(int position)> group;  // mGrupy
+  std::filesystem::path depot;                // the program folder
+  std::string caption;                        // the window caption
+  std::string version;
+
+  std::function<std::string()> nowText;                  // current date and time
+  std::function<void()> restartServiceTimer;             // stop, 600000 ms, start
+  std::function<bool()> ustalToDo;                       // false: could not take its locks
+  std::function<void()> requestWorkOrders;               // the new-file watcher recomputes them
+  std::function<void(bool)> enableFindNewFile;           // the watcher's button
+  std::function<void()> findNewFile;                     // scan now
+  std::function<void(TKBX3000*)> selectVehicle;          // the terminal's selected vehicle
+  std::function<bool(const std::string&)> checkPassword; // stored or master password
+  std::function<bool(const std::string&)> storePassword; // new stored password, saved
+  std::function<void(const std::vector<std::filesystem::path>&)> importReports;
+  std::function<void()> writeSummary;
+  std::function<void()> closeWindow;                     // SpeedButton2
+  // Outside programs; tests put small scripts in their place.
+  std::function<SpawnResult(const std::filesystem::path&, const std::vector<std::string>&)> spawn;
+  std::function<RunResult(const std::filesystem::path&, const std::vector<std::string>&)> runHidden;
+  std::function<bool(const std::string& name)> programRunning;
+};
+
+class MainWindow {
+ public:
+  static constexpr int kPages = 7;
+  static constexpr const char* kTerminalProgram = "kbx3000p_term";
+  static constexpr const char* kReportProgram = "binreport";
+
+  explicit MainWindow(WindowContext context);
+  ~MainWindow();
+
+  // Builds a view for every group position that exists; called once the register stands.
+  void CreateViews(int positions);
+  TGroupView* View(int position) const;
+  int ViewCount() const { return static_cast<int>(views_.size()); }
+
+  // ---- buttons
+  TSpeedButton SpeedButton1, SpeedButton2, Programowanie, Kasowanie, PobierzButton, SpeedImportRapButton,
+      RaportVKTButton, FindNewFileButton;
+  struct {
+    bool enabled = false;
+    int itemIndex = -1;
+    std::string text;
+    std::array<std::string, 12> items{};
+  } UserToDo;
+
+  // ---- right-hand pages
+  int page = 0;
+  std::array<std::string, kPages> pageCaptions{};
+  void TabControl2Change(int newPage);
+  bool ReportViewerAvailable() const;
+
+  // ---- group tabs
+  int selectedTab = 0;
+  void TabControl1Change(int tab);
+
+  // ---- commands
+  void SpeedButton1Click();
+  void SerwisClick();  // the menu item: the service command without the log line
+  void ServiceCommand();
+  void ServiceOn();    // the password dialog's correct password
+  void Zmienahas1Click();
+  void UserToDoChange(int index);
+  void ProgramowanieClick();
+  void KasowanieClick();
+  void ProgramKind(int kind);  // context sub-items
+  void DeleteKind(int kind);
+  void PobierzButtonClick();
+  void CzarnaSkrzynka1Click();
+  void Kasujhistorie1Click();
+  void FileSetClick(uint16_t type);
+  void Terminal1Click();
+  void Liniedodatkowe1Click();
+  void Oprogramie1Click();
+  void SpeedImportRapButtonClick(const std::vector<std::filesystem::path>& files);
+  void RaportVKTButtonClick();
+  void FindNewFileButtonClick();
+  void SpeedButton2Click();
+  void LanguageClick(const std::string& code);
+
+  // ---- group view mouse
+  void ImageMouseDown(int tab, int x, int y);
+  void ImageClick(int tab);
+  void PopupMenuBusPopup(int tab, int x, int y);
+  void ImageMouseMove(int tab, int x, int y);
+
+  // Whether the console may run a command now (the window is enabled, the dialog is not open).
+  bool WindowEnabled() const { return windowEnabled_; }
+
+  // ---- what the page shows
+  TInfo info;
+  TPasswordDlg PasswordDlg;
+  TAboutBox about;
+  std::deque<TMessageBox> messages;
+  void DismissMessage(unsigned id);
+  std::vector<TMenuItem> MainMenu() const;
+  std::vector<TMenuItem> ContextMenu() const;
+  std::string hintText;         // the tooltip over the group view
+  std::string applicationHint;  // status panel 0
+  bool hintShown = false;
+  // The details vehicle's report page (empty: an empty page) and a counter that rises when it is
+  // shown anew.
+  std::filesystem::path reportFile;
+  unsigned reportShows = 0;
+
+  TKBX3000* DetailsVehicle() const { return details_; }
+  TKBX3000* TargetVehicle() const;
+  bool ServiceMode() const;
+  const std::array<std::string, 12>& KindShortNames() const { return UserToDo.items; }
+
+ private:
+  void Log(const std::string& text, int kind);
+  void Message(const std::string& text, const std::string& caption, const std::string& icon = "error");
+  void CommandStart();  // every vehicle command restarts the service timer
+  void SetVehicleButtons(bool enabled);
+  void Click(int tab);
+  void UpdateFileSetItems();
+  void ShowReport(int number);
+  void FillDetails(TKBX3000& v, bool showDetails);
+  std::filesystem::path ReportFolder() const;
+
+  WindowContext ctx_;
+  std::vector<std::unique_ptr<TGroupView>> views_;
+  std::array<std::string, 12> kindNames_{};
+  TKBX3000* details_ = nullptr;
+  TKBX3000* lastHint_ = nullptr;
+  bool detailsNeverShown_ = true;
+  int mouseX_ = 0, mouseY_ = 0;
+  bool windowEnabled_ = true;
+  unsigned nextMessage_ = 1;
+  // context menu file-set items
+  bool testVehicleVisible_ = false;
+  uint16_t checkedType_ = 0xFFFF;
+};
+
+}  // namespace vkt

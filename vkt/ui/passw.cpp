@@ -1,0 +1,73 @@
+#include "vkt/ui/passw.h"
+
+namespace vkt {
+
+std::string PasswordFieldText(const std::string& typed) {
+  int chars = 0;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    if ((static_cast<unsigned char>(typed[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == TPasswordDlg::kMaxLength) return typed.substr(0, i);
+  }
+  return typed;
+}
+
+void TPasswordDlg::ShowDialog(uint8_t m) {
+  mode = m;
+  Label1 = hooks_.text(mode == kAskCurrent ? 13 : 14);
+  newPassword_.clear();
+  keepEntry = false;
+  visible = true;
+  if (hooks_.enableWindow) hooks_.enableWindow(false);
+}
+
+void TPasswordDlg::Close() {
+  visible = false;
+  keepEntry = false;
+  newPassword_.clear();
+  if (hooks_.enableWindow) hooks_.enableWindow(true);
+}
+
+void TPasswordDlg::OKBtnClick(const std::string& typed) {
+  if (!visible) return;
+  const std::string entry = PasswordFieldText(typed);
+  bool keepOpen = false;
+  keepEntry = false;
+  const bool matched = hooks_.matches(entry);
+  if (!matched && (mode == kLogin || mode == kAskCurrent)) {
+    keepEntry = true;
+    hooks_.message(hooks_.text(15), hooks_.text(16), Icon::kError);
+    keepOpen = true;
+  }
+  switch (mode) {
+    case kLogin:
+      if (matched) hooks_.serviceOn();
+      break;
+    case kAskCurrent:
+      if (matched) {
+        Label1 = hooks_.text(17);
+        mode = kAskNew;
+        keepOpen = true;
+      }
+      break;
+    case kAskNew:
+      Label1 = hooks_.text(18);
+      mode = kConfirmNew;
+      keepOpen = true;
+      newPassword_ = entry;
+      break;
+    case kConfirmNew:
+      if (entry == newPassword_) {
+        // Failures of the save are reported by the configuration itself.
+        hooks_.storePassword(entry);
+        hooks_.message(hooks_.text(19), "VKT", Icon::kInformation);
+      } else {
+        hooks_.message(hooks_.text(15), hooks_.text(16), Icon::kError);
+      }
+      break;
+    default:
+      break;
+  }
+  if (!keepOpen) Close();
+}
+
+}  // namespace vkt

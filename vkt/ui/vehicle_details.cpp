@@ -1,0 +1,91 @@
+#include "vkt/ui/vehicle_details.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "vkt/fleet/kbx3000.h"
+
+namespace vkt {
+
+namespace {
+
+std::string Field(const char* field, size_t size) {
+  return std::string(field, std::find(field, field + size, '\0'));
+}
+
+// Date word and time word joined by two blanks; no time without a date.
+std::string Moment(uint16_t date, uint16_t time) {
+  return DateWordText(date) + "  " + (date ? TimeWordText(time) : std::string("-----"));
+}
+
+}  // namespace
+
+std::string StampText(double stamp) {
+  if (!std::isfinite(stamp)) stamp = 0;
+  const double day = std::floor(stamp);
+  const auto days = std::chrono::sys_days{std::chrono::year(1899) / 12 / 30} + std::chrono::days(static_cast<long>(day));
+  const std::chrono::year_month_day ymd{days};
+  int seconds = static_cast<int>(std::lround((stamp - day) * 86400.0));
+  seconds = std::clamp(seconds, 0, 86399);
+  std::tm tm{};
+  tm.tm_year = int(ymd.year()) - 1900;
+  tm.tm_mon = int(unsigned(ymd.month())) - 1;
+  tm.tm_mday = int(unsigned(ymd.day()));
+  tm.tm_hour = seconds / 3600;
+  tm.tm_min = seconds / 60 % 60;
+  tm.tm_sec = seconds % 60;
+  return ShortDate(tm) + "   " + LongTime(tm);
+}
+
+void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& kindNames, TInfo& info) {
+  const sParamPojazdu& p = v.Param();
+  const sKonfigPojazdu& k = v.Konfig();
+  const sStanPojazdu& s = v.Stan();
+  auto& c = info.cells;
+  for (auto& row : c) row.fill("");
+  c[0] = {text(21), std::to_string(p.PojNr), text(22), Field(k.tekst2, sizeof k.tekst2)};
+  c[1] = {text(23), std::to_string(p.address), text(24), std::to_string(p.group)};
+  c[2] = {text(25), std::to_string(k.w18), text(26), std::to_string(k.w16)};
+  c[3] = {text(27), Field(k.tekst1, sizeof k.tekst1), text(118), Field(s.vehicleText, sizeof s.vehicleText)};
+  for (int kind = 0; kind < 12; ++kind) {
+    const sWersja held = v.Held(kind);
+    c[4 + kind] = {kindNames[kind] + ":", DateWordText(held.date) + "/" + std::to_string(held.number), text(28),
+                   Moment(s.written[kind].date, s.written[kind].time)};
+  }
+  c[16] = {text(30) + ": " + Field(s.portName, sizeof s.portName), Moment(s.checkDate, s.checkTime), text(29),
+           std::to_string(k.reportFill) + "%"};
+  c[17] = {text(130), StampText(s.stamp), "", ""};
+  ++info.changes;
+}
+
+VehicleHint MakeVehicleHint(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& shortNames) {
+  const sParamPojazdu& p = v.Param();
+  const std::string controller = Field(v.Konfig().tekst1, sizeof v.Konfig().tekst1);
+  VehicleHint hint;
+  if (p.line != 0xFFFF && p.seen)
+    hint.shortText = fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {} \n {} {:5} \n {} {:5}", text(48), p.PojNr,
+                                 text(23), p.address, text(24), p.group, text(22), controller, text(153), p.line,
+                                 text(154), p.brigade);
+  else
+    hint.shortText = fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {}", text(48), p.PojNr, text(23), p.address,
+                                 text(24), p.group, text(22), controller);
+  hint.longText = hint.shortText;
+  const sZlecenia& orders = v.Zlecenia();
+  bool first = true;
+  for (int kind = 0; kind < 12; ++kind) {
+    if (!orders[zlecenie::kWrite + kind] || !orders[zlecenie::kDiffers + kind]) continue;
+    if (kind == 8 && !(v.mp3Word & 0x8000)) continue;
+    if (kind == 9 && !(v.moteWord & 0x8000)) continue;
+    if (first) hint.longText += " " + text(49);
+    first = false;
+    hint.longText += " " + shortNames[kind];
+  }
+  return hint;
+}
+
+}  // namespace vkt
