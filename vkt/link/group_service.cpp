@@ -271,6 +271,9 @@ bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
   TKBX3000* v = grupa.Vehicle(c);
   if (!v) return true;
   const int i = port_ - 1;
+  // A block on the serving port would otherwise keep the vehicle out of service for as long as
+  // it stays in range: its expiry is checked before the vehicle is judged.
+  if (v->inRange[i] && v->blocked[i] && v->ownerPort == port_) v->ReleaseExpiredBlocks();
   const bool eligible = v->inRange[i] && !v->blocked[i] && v->ownerPort == port_ &&
                         (v->Param().status & status_bit::kHeldBack) == 0;
   if (!eligible) return true;
