@@ -2,8 +2,9 @@
 // ports that share the air at once, and steers long transfers through their permission: while a
 // transfer waits it hands out short polling turns to the transferring port and its partners
 // (location questioning), then gives the permission back within the time budget.
-// Construction, Start, Stop, BuildLists and RunIteration: the owner's thread (RunIteration only
-// while the loop is not started). The permission request handler it installs: any thread.
+// Construction, Start and Stop: the owner's thread. BuildLists, RunIteration, Lists and Iteration:
+// the owner's thread while the loop is not running. RequestStamp and the permission request
+// handler it installs: any thread.
 #pragma once
 
 #include <array>
