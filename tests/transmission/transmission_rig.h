@@ -189,7 +189,7 @@ class TransmissionRig {
     ++turns;
     thread_->WakeUp(false);
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (thread_->IsServing(false)) {
+    while (thread_->IsServing(false) || thread_->IsServing(true)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
