@@ -13,14 +13,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/main_loop.h"
+#include "vkt/core/companions.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/fleet/file_set_copies.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/transmission_context.h"
 #include "vkt/ui/info.h"
@@ -87,6 +91,7 @@ class TForm1 {
     int lookNewFilePassMs = 10;
     int lookNewFileStartupStepMs = 1000;
     bool startServices = true;    // the TCP services (tests without free ports switch them off)
+    bool startMaster = true;      // without it no thread gets a turn (a test's hung threads)
     bool raisePriority = true;
   };
 
@@ -177,6 +182,9 @@ class TForm1 {
   bool IrdaMode() const { return config_.IrdaMode(); }
   // The window's system menu still has its Close item.
   bool CloseItem() const { return closeItem_; }
+  bool WindowEnabled() const { return windowEnabled_; }
+  bool ServiceButtonEnabled() const { return serviceButtonEnabled_; }
+  CompanionPrograms& Companions() { return companions_; }
   bool ServiceTimerEnabled() const;
   // The administrator's password check (stored password or the master password).
   bool CheckPassword(const std::string& text) const;
@@ -204,8 +212,14 @@ class TForm1 {
   int PortResetRequests() const { return portResetRequests_; }
   int ReportStarts() const { return reportStarts_; }
   int ConfigSaves() const { return configSaves_; }
+  int ThreadReplacements() const { return threadReplacements_; }
 
  private:
+  struct RebootResult {
+    bool ok = false;
+    std::string detail;
+  };
+
   // start-up steps (form1.cpp)
   void CreateMutexes();
   void LoadConfiguration();
@@ -213,26 +227,49 @@ class TForm1 {
   void CreateRegister();
   void CreateThreads();
   std::unique_ptr<transm> NewTransmission(int slot);
+  void CreateWatcher();
   void CreateGroupTabs();
-  void CreateServices();
   void EnterIrdaServiceMode();
   void AddTimers();
   void RaisePriority();
   void CloseSynchroniser(const char* failureText);
+  void StopWorkers();
+  void OKRightTimer();
+  RebootResult RunRebootCommand(const std::string& command) const;
+  // A worker's synchronised call; given up when the main thread stops or replaces threads.
+  bool SyncFromWorker(const std::function<void()>& task);
+  // While the main thread waits for a worker to end, workers run their synchronised calls
+  // themselves, one at a time.
+  void BeginDrain();
+  void EndDrain();
+  // file sets (form1_sets.cpp)
+  TPliki* SlotZeroPliki() const;
+  bool RefreshSlotSets(int slot, bool regenerateMp3);
+  FileSetCopies SlotZeroSets() const;
+  bool RunUstalToDo();
+  // the network services and the line display link (form1_services.cpp)
+  void StartLocationServers();
+  void StopServices();
+  void CreateLineDisplayFleet();
+  void CreateLineDisplayThread();
+  bool TakeTerminalPacket();
+  bool TakeLocationPacket();
+  bool LineDisplayConnected() const;
+  bool TakeLineDisplayPacket();
   // supervision (supervision.cpp)
   void RefreshMoment();
   void RefreshIndicators();
   void RefreshTabCaptions();
   void OncePerSecond(const TCurrentMoment& last);
-  void KeepCompanionsRunning();
-  void KeepProgramRunning(const std::string& program, const std::string& shown, const std::vector<std::string>& args,
-                          const std::filesystem::path& workdir, bool synchroniser);
+  void KeepSynchroniserRunning();
+  void KeepMatrixLinkRunning();
   void ReplaceThread(int slot);
   void WriteDirect(const std::string& text, int port);
   void ScheduledReports();
   void DailyThreadRequest();
   int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
   std::string MomentText(std::chrono::system_clock::time_point t) const;
+  static int PanelWidth(const std::string& text);
 
   Options options_;
   std::filesystem::path depot_;
@@ -255,6 +292,8 @@ class TForm1 {
   std::unique_ptr<TPliki> mainSets_;  // the window's own scan, when slot 0 lends none
   std::unique_ptr<TransmissionContext> ctx_;
   std::array<std::unique_ptr<transm>, kPorts> transmisja_{};
+  // What other threads read of the slots (the master, the watcher, the register).
+  std::array<std::atomic<transm*>, kPorts> slots_{};
   std::unique_ptr<TMasterTrans> master_;
   std::unique_ptr<TLookNewFile> lookNewFile_;
   std::unique_ptr<LocationService> location_;
@@ -288,6 +327,13 @@ class TForm1 {
   MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, sekundnik2_ = 0, infoPortClock_ = 0,
                     portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;
 
+  std::mutex cancelLock_;
+  std::stop_source cancelWaits_;
+  std::mutex drainRunLock_;
+  bool draining_ = false;
+  std::atomic<bool> startupDone_{false};
+  CompanionPrograms companions_;
+  bool serviceButtonEnabled_ = true;
   std::atomic<bool> closeConfirmed_{false};
   bool closed_ = false;
   bool shutDown_ = false;
@@ -296,6 +342,7 @@ class TForm1 {
   int portResetRequests_ = 0;
   int reportStarts_ = 0;
   int configSaves_ = 0;
+  int threadReplacements_ = 0;
 };
 
 }  // namespace vkt
