@@ -185,7 +185,8 @@ class TransmissionRig {
   }
 
   // One turn, as the master transmission gives it; false when it did not end in time.
-  bool Turn(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  bool Turn() { return Turn(turnLimit); }
+  bool Turn(std::chrono::milliseconds limit) {
     ++turns;
     thread_->WakeUp(false);
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -235,6 +236,7 @@ class TransmissionRig {
 
   RigLog log;
   int turns = 0;
+  std::chrono::milliseconds turnLimit{20000};
   TPortInfo panel;
   ManualClock clock{SystemClock::Instance().Now()};  // the register's: blocks expire by it
 

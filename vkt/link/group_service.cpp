@@ -24,6 +24,8 @@ constexpr int kPollTries = 3;
 constexpr int kPollLimitMs = 10;
 constexpr int kRegisterLockMs = 100;
 constexpr int kRegisterRetryMs = 50;
+constexpr int kRoundByteLimit = 1000;
+constexpr int kLongAnswerBytes = 24;  // a long answer with preamble, escapes and checks
 
 // The text naming the holder of the register lock, shared by all threads for the time-out line.
 std::mutex holderLock;
@@ -147,8 +149,10 @@ void transm::PresenceRound(int group, int position, const PresenceQuery& base, i
   queryOffset_.store(base.answerOffset);
   querySlot_.store(base.slotWidth);
   const int window = AnswerWindowMs(base.answerOffset, base.slotWidth, vehicles);
+  // 1000 bytes hold some fifty answers; a larger group must not lose the rest of its slots.
+  const int byteLimit = std::max(kRoundByteLimit, vehicles * kLongAnswerBytes);
   const auto collect = [&](uint8_t mask) {
-    const ReceiveResult r = link_->Receive(base.group, base.address, mask, window, LimitMode::kTime, 1000);
+    const ReceiveResult r = link_->Receive(base.group, base.address, mask, window, LimitMode::kTime, byteLimit);
     if (cfg_.IrdaMode() && r.code == 0) Sleep(100);
   };
   PresenceQuery coded = base;
