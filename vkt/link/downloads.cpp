@@ -43,13 +43,6 @@ bool AllFF(std::span<const uint8_t> bytes) {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-std::string Duration(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  char text[32];
-  std::snprintf(text, sizeof text, " %02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-  return text;
-}
 
 std::string CharText(const uint8_t* p, size_t width) {
   std::string s;
@@ -152,7 +145,7 @@ int transm::Pobierz(TKBX3000& v) {
   int L = 0;
   size_t total = 0;
   int result = FetchBlocks(v, kind, mask, first.frameNumber, direction, L, K, total, first.code);
-  const std::string duration = Duration(std::chrono::steady_clock::now() - started);
+  const std::string duration = " " + DurationText(std::chrono::steady_clock::now() - started);
   if (result >= 0 && kind == 0) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
     Event(Where(v) + " - " + Text(52) + kindText + std::to_string(L) + "(" + std::to_string(K) + ")-EN=" +

@@ -27,13 +27,6 @@ constexpr int kDeletionKind = 100;  // opens the placeholder instead of a file
 
 bool IsReady(int code) { return code == rx::kReadyKbx || code == rx::kReadyTwx || code == rx::kReadyMote; }
 
-std::string Duration(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-  return text;
-}
 
 // The folder text of the messages: the kind's folder extended by the vehicle's file set.
 std::string DirectoryText(const std::string& folder, const sParamPojazdu& p, const std::string& test) {
@@ -58,6 +51,14 @@ Target TargetOf(int kind) {
 }
 
 }  // namespace
+
+std::string transm::DurationText(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return text;
+}
 
 void transm::WaitForPermission() {
   const int64_t stamp = CounterMs();
@@ -263,7 +264,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     else z[zlecenie::kDiffers + k] = 1;
   }
   closeFile();
-  const std::string duration = Duration(std::chrono::steady_clock::now() - started);
+  const std::string duration = DurationText(std::chrono::steady_clock::now() - started);
   BookResult(v, k, ok, deletion, secondAdvert);
 
   const int result = ok ? 0 : -4;

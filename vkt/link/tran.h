@@ -106,6 +106,8 @@ class transm final : public TransmPort {
   // The step the running group service has reached (exception messages).
   int Step() const { return step_.load(); }
 
+  // "mm:ss.mmm" of a transfer's duration (hours dropped).
+  static std::string DurationText(std::chrono::steady_clock::duration d);
   // Steady milliseconds, the counter of the request and pause stamps.
   static int64_t CounterMs();
 
