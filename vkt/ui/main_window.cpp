@@ -49,7 +49,7 @@ MainWindow::MainWindow(WindowContext context)
   FindNewFileButton = {"TIME", t(160), false};
   const FileKindNames names = LoadFileKindNames(t);
   for (int k = 0; k < 12; ++k) {
-    UserToDo.items[k] = names.shortName[k];
+    UserToDo.items[k] = ctx_.reg.kinds[k].shortName.empty() ? names.shortName[k] : ctx_.reg.kinds[k].shortName;
     kindNames_[k] = names.displayName[k];
   }
   UserToDo.text = t(63);
@@ -349,7 +349,8 @@ void MainWindow::SpeedButton2Click() {
 
 void MainWindow::LanguageClick(const std::string& code) {
   // The next start reads the new language; the running window keeps its texts.
-  ctx_.config.Language = code;
+  for (const std::string& known : LanguageCodes(ctx_.depot / "lng"))
+    if (known == code) ctx_.config.Language = code;
 }
 
 // ---- group view mouse

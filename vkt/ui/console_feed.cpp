@@ -1,0 +1,97 @@
+#include "vkt/ui/console_feed.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vkt {
+
+std::string JsonString(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void ConsoleFeed::Push(const std::string& section, const std::string& data) {
+  events_.push_back(Event{++lastId_, section, data});
+  while (events_.size() > keep_) events_.pop_front();
+}
+
+void ConsoleFeed::Publish(const std::string& section, const std::string& value, const std::string& change) {
+  {
+    std::lock_guard lock(mutex_);
+    if (value.empty()) {
+      if (latest_.erase(section) == 0) return;
+      Push(section, "null");
+    } else {
+      Push(section, change.empty() ? value : change);
+      latest_[section] = {lastId_, value};
+    }
+  }
+  news_.notify_all();
+}
+
+void ConsoleFeed::Forget(const std::string& prefix) {
+  {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (auto it = latest_.lower_bound(prefix); it != latest_.end() && it->first.starts_with(prefix);) {
+      it = latest_.erase(it);
+      any = true;
+    }
+    if (!any) return;
+    Push("forget", JsonString(prefix));
+  }
+  news_.notify_all();
+}
+
+void ConsoleFeed::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  news_.notify_all();
+}
+
+uint64_t ConsoleFeed::LastId() const {
+  std::lock_guard lock(mutex_);
+  return lastId_;
+}
+
+int ConsoleFeed::Waiters() const {
+  std::lock_guard lock(mutex_);
+  return waiters_;
+}
+
+std::string ConsoleFeed::Answer(uint64_t since) const {
+  std::string out = "{\"id\":" + std::to_string(lastId_);
+  const bool reset = since == 0 || since > lastId_ || (!events_.empty() && since + 1 < events_.front().id);
+  out += reset ? ",\"reset\":true,\"events\":[" : ",\"reset\":false,\"events\":[";
+  bool first = true;
+  const auto add = [&](uint64_t id, const std::string& section, const std::string& data) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":" + std::to_string(id) + ",\"s\":" + JsonString(section) + ",\"d\":" + data + "}";
+  };
+  if (reset) {
+    for (const auto& [section, value] : latest_) add(value.first, section, value.second);
+  } else {
+    for (const Event& e : events_)
+      if (e.id > since) add(e.id, e.section, e.data);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy) {
+  std::unique_lock lock(mutex_);
+  if (busy) *busy = false;
+  if (lastId_ == since && !closed_ && timeout.count() > 0) {
+    if (waiters_ >= maxWaiters_) {
+      if (busy) *busy = true;
+      return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
+    }
+    ++waiters_;
+    news_.wait_for(lock, timeout, [&] { return closed_ || lastId_ != since; });
+    --waiters_;
+  }
+  return Answer(since);
+}
+
+}  // namespace vkt

@@ -1,0 +1,63 @@
+// The console's event feed: named sections of the window (the buttons, the ports, a tile of a
+// group view, a log list, ...) whose changes are numbered one by one. A page asks for what came
+// after the last number it saw and gets the events it missed, or, when it fell too far behind,
+// the latest value of every section with a reset mark. Long polls wait here, a bounded number at
+// a time; one beyond the bound gets an empty answer at once.
+// Any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace vkt {
+
+class ConsoleFeed {
+ public:
+  explicit ConsoleFeed(size_t keepEvents = 1024, int maxWaiters = 12)
+      : keep_(keepEvents < 1 ? 1 : keepEvents), maxWaiters_(maxWaiters) {}
+
+  // value and change are JSON texts. The section's latest value becomes value; the event carries
+  // change (the value itself when change is empty). An empty value removes the section.
+  void Publish(const std::string& section, const std::string& value, const std::string& change = {});
+  // Removes every section whose name starts with prefix (one event "forget" with the prefix).
+  void Forget(const std::string& prefix);
+  // Wakes every waiting poll; later polls answer at once.
+  void Close();
+
+  // The JSON answer: {"id":last,"reset":bool,"events":[{"id":n,"s":section,"d":data},...]}.
+  // Waits up to timeout for an event after since. busy is set when the poll was turned away.
+  std::string Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy = nullptr);
+
+  uint64_t LastId() const;
+  int Waiters() const;
+  int MaxWaiters() const { return maxWaiters_; }
+
+ private:
+  struct Event {
+    uint64_t id;
+    std::string section;
+    std::string data;
+  };
+  std::string Answer(uint64_t since) const;
+  void Push(const std::string& section, const std::string& data);
+
+  const size_t keep_;
+  const int maxWaiters_;
+  mutable std::mutex mutex_;
+  std::condition_variable news_;
+  uint64_t lastId_ = 0;
+  std::deque<Event> events_;
+  std::map<std::string, std::pair<uint64_t, std::string>> latest_;
+  int waiters_ = 0;
+  bool closed_ = false;
+};
+
+// A JSON string literal of text (UTF-8; invalid bytes replaced).
+std::string JsonString(const std::string& text);
+
+}  // namespace vkt
