@@ -302,13 +302,14 @@ void TForm1::RaisePriority() {
 void TForm1::AddTimers() {
   loop_.SetErrorHandler([this](const std::string& text) { log_.QueueNoPort(text, log_kind::kErrorEvent, true); });
   using std::chrono::milliseconds;
-  zapisLogu_ = loop_.AddTimer(milliseconds(50), [this] { ZapisLoguTimer(); });
-  sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); });
-  minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); });
+  const bool run = options_.startTimers;
+  zapisLogu_ = loop_.AddTimer(milliseconds(50), [this] { ZapisLoguTimer(); }, run);
+  sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); }, run);
+  minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); }, run);
   sekundnik2_ = loop_.AddTimer(milliseconds(1000), [] {}, false);
-  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); });
+  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, run);
   portResetTimer_ = loop_.AddTimer(milliseconds(config_.PortResetTimerInterval), [this] { PortResetTimerTimer(); },
-                                   config_.PortResetTimerEnabled);
+                                   run && config_.PortResetTimerEnabled);
   serwisTimer_ = loop_.AddTimer(milliseconds(600000), [this] { SerwisTimerTimer(); }, false);
   okRightTimer_ = loop_.AddTimer(milliseconds(1000), [this] { OKRightTimer(); }, false);
 }
@@ -349,7 +350,7 @@ void TForm1::FormCreate() {
     if (TGrupa* all = Grupa(0)) selected_.store(all->Vehicle(slot));
   info_.created = true;
 
-  loop_.Enable(sekundnik2_);
+  if (options_.startTimers) loop_.Enable(sekundnik2_);
   std::error_code ec;
   const std::filesystem::path raporty = depot_ / config_.Raporty;
   if (!std::filesystem::is_directory(raporty, ec) && !std::filesystem::create_directories(raporty, ec))

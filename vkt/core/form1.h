@@ -91,6 +91,7 @@ class TForm1 {
     int lookNewFilePassMs = 10;
     int lookNewFileStartupStepMs = 1000;
     bool startServices = true;    // the TCP services (tests without free ports switch them off)
+    bool startTimers = true;      // tests drive the handlers themselves
     bool startMaster = true;      // without it no thread gets a turn (a test's hung threads)
     bool raisePriority = true;
   };
