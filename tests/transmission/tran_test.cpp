@@ -53,6 +53,10 @@ TEST(Transmission, GroupWithoutVehiclesIsSkippedButTheTurnEnds) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.Turn()) << "the go event is cleared";
   EXPECT_EQ(QueriedGroups(rig), (std::vector<int>{1, 1}));
   EXPECT_TRUE(rig.Thread().Running());
+  // The supervision's view: the last service is the wall clock's moment of the last turn.
+  rig.clock.Advance(std::chrono::minutes(11));
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_EQ(rig.Thread().LastService(), rig.clock.Now());
 }
 
 TEST(Transmission, TransmissionLogIsWrittenWhenSwitchedOn) {

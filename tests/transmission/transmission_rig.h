@@ -144,7 +144,7 @@ class TransmissionRig {
       reg_->kinds[k].writeAutomatically = FileKinds()[k].writeAutomatically;
       reg_->kinds[k].eraseOnNewVehicle = FileKinds()[k].eraseOnNewVehicle;
     }
-    DepotContext depot{root_, &config_, &log, &jezyk_, &SystemClock::Instance()};
+    DepotContext depot{root_, &config_, &log, &jezyk_, &clock};
     // The main window's copies of the sets, from its own scan.
     TPliki main(0, false, depot);
     main.RefreshAll(false, false);
@@ -238,7 +238,7 @@ class TransmissionRig {
   int turns = 0;
   std::chrono::milliseconds turnLimit{20000};
   TPortInfo panel;
-  ManualClock clock{SystemClock::Instance().Now()};  // the register's: blocks expire by it
+  ManualClock clock{SystemClock::Instance().Now()};  // the server's wall clock: blocks expire by it
 
  private:
   static fs::path MakeRoot() {

@@ -238,6 +238,8 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   const bool irda = cfg_.IrdaMode();
   const bool service = ctx_.reg.serviceMode.load();
   uint8_t* data = downloadBuffer_.data();
+  if (!irda) v.ClearFailures(port_);
+  Status("");
   if (L > 0 && K > 0 && K * 100 / (L + 1) >= 5) {
     result = -7;
     return;
@@ -252,8 +254,6 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
       return;
     }
   }
-  if (!irda) v.ClearFailures(port_);
-  Status("");
 
   const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
