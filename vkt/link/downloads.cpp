@@ -16,6 +16,7 @@
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
+#include "vkt/link/report_checks.h"
 #include "vkt/link/tran.h"
 #include "vkt/ui/info.h"
 
@@ -41,7 +42,6 @@ bool AllFF(std::span<const uint8_t> bytes) {
   return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 
 std::string CharText(const uint8_t* p, size_t width) {
@@ -244,15 +244,9 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     result = -7;
     return;
   }
-  if (!service) {
-    uint32_t A = n >= 4 ? Word(data + 2) : 0;
-    const uint32_t B = n >= 6 ? Word(data + 4) : 0;
-    if (A + B == n) A += B;
-    const bool implausible = (A < 0xFFFF && A != n) || A < 50 || B < 50 || (A == 0xFFFF && n < 0xFFFF);
-    if (implausible && !irda) {
-      result = -8;
-      return;
-    }
+  if (!service && !irda && !ReportPlausible({data, n})) {
+    result = -8;
+    return;
   }
 
   const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
@@ -268,22 +262,17 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   }
   try {
     sStanPojazdu& stan = v.Stan();
-    if (n >= 17) {
-      const std::string old = CharText(reinterpret_cast<const uint8_t*>(stan.vehicleText), 11);
-      const std::string now = CharText(data + 6, 11);
-      if (std::memcmp(stan.vehicleText, data + 6, 11) != 0) {
+    if (n >= report_layout::kIdentity + report_layout::kIdentityLength) {
+      const std::string old = CharText(reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText);
+      if (std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0) {
         char text[256];
-        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(134).c_str(), p.PojNr, old.c_str(), now.c_str());
+        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(134).c_str(), p.PojNr, old.c_str(),
+                      ReportIdentity({data, n}).c_str());
         EventNoPort(text, log_kind::kErrorEvent);
       }
-      std::memcpy(stan.vehicleText, data + 6, 11);
+      std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
     }
-    if (n >= 47) std::memset(data + 41, 'Y', 6);
-    const size_t B = n >= 6 ? Word(data + 4) : n;
-    if (B + 4 <= n && data[B] == 7) {
-      const size_t next = B + data[B + 3];
-      if (next + 4 <= n && data[next] == 0x22 && data[next + 3] == 4) data[next] = 0xFF;
-    }
+    FixUpReport({data, n});
   } catch (...) {
     // The fix-up is a courtesy; the report is stored as it came.
   }
