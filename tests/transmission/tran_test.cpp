@@ -156,7 +156,7 @@ TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
   EXPECT_EQ(rig.log.Count("Przekroczony czas zawieszenia"), 0);
 }
 
-TEST(Transmission, BlackBoxIsReadDownwardsFromTheCappedFrameCount) {
+TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
   TransmissionRig rig;
   kbxsim::VehicleSetup bus;
   bus.number = 43;
@@ -167,8 +167,12 @@ TEST(Transmission, BlackBoxIsReadDownwardsFromTheCappedFrameCount) {
   rig.Config().MaxFrameBBox = 4;
   rig.Start();
   ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+  // The report program, a stand-in that joins the pair it is given.
+  WriteFile(rig.Root() / "tally", "#!/bin/sh\ncat \"$1\" \"$2\" > 'tally.$$$'\n");
+  std::filesystem::permissions(rig.Root() / "tally", std::filesystem::perms::owner_all);
   rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox1] = 1;
   rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] = 1;
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
   ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] == 0; }, 10)) << rig.Dump();
 
   const auto bbox = rig.Reports("BBox", 'b');
@@ -179,6 +183,14 @@ TEST(Transmission, BlackBoxIsReadDownwardsFromTheCappedFrameCount) {
   EXPECT_EQ(ReadFileBytes(special[0]).value_or("").size(), 3u * 264) << "not capped";
   EXPECT_FALSE(rig.Context().blackBox.current.empty());
   EXPECT_FALSE(rig.Context().blackBox.previous.empty());
+
+  // After the pair the report program ran over both files and its output was archived.
+  EXPECT_EQ(rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBoxGuard], 0);
+  const auto tally = rig.Reports("BBox/Tally", 'z');
+  ASSERT_EQ(tally.size(), 1u) << rig.Dump();
+  EXPECT_EQ(ReadFileBytes(tally[0]).value_or("").size(), 8u * 264);
+  EXPECT_FALSE(std::filesystem::exists(rig.Root() / "tally.$$$"));
+  EXPECT_EQ(rig.log.Count(" Tally"), 0);
 }
 
 }  // namespace

@@ -331,11 +331,6 @@ void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const s
       ctx_.blackBox.current = stored;
     }
   }
-  sZlecenia& z = v.Zlecenia();
-  if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
-    z[zlecenie::kBlackBoxGuard] = 0;
-    RunTally(v);
-  }
 }
 
 void transm::RunTally(TKBX3000& v) {
@@ -345,13 +340,13 @@ void transm::RunTally(TKBX3000& v) {
   std::string previous, current;
   {
     NamedLock lock(kMutexReportStore);
+    if (ctx_.blackBox.previous.empty() || ctx_.blackBox.current.empty()) return;
     previous = "temp/raporty" + ctx_.blackBox.previous;
     current = "temp/raporty" + ctx_.blackBox.current;
   }
   const fs::path program = FindProgram("tally", root);
   std::error_code ec;
-  if (ctx_.blackBox.previous.empty() || !fs::exists(root / previous, ec) || !fs::exists(root / current, ec) ||
-      program.empty())
+  if (!fs::exists(root / previous, ec) || !fs::exists(root / current, ec) || program.empty())
     return;
   SpawnProgram(program, {previous, current}, root);
   Sleep(ctx_.timings.tallyWaitMs);

@@ -477,8 +477,13 @@ int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, int op) {
       break;
     case 2:
     case 3:
-      // One successful read ends a request, with or without the guard of the pair.
+      // One successful read ends a request, with or without the guard of the pair. The report
+      // program runs once the guarded pair is complete, so the read just done counts as done.
       z[op == 2 ? zlecenie::kBlackBox1 : zlecenie::kBlackBox2] = 0;
+      if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
+        z[zlecenie::kBlackBoxGuard] = 0;
+        RunTally(v);
+      }
       break;
     case 0:
       z[zlecenie::kDownloadReport] = 0;
