@@ -210,5 +210,31 @@ TEST(TransmissionEndToEnd, DeletionSendsThePlaceholderAndTheEndBlock) {
   ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Konfig().kind4.date == 0; }, 10)) << rig.Dump();
 }
 
+TEST(TransmissionEndToEnd, InfraRedModeServesTheOneBusInFrontOfTheHead) {
+  TransmissionRig rig;
+  const std::string rj = DataFile(500, Date(24, 3, 1), 1);
+  WriteFile(rig.Root() / "RJ/RJ240301.011", rj);
+  kbxsim::VehicleSetup bus = Bus(1, 4321);
+  bus.irda = true;
+  bus.status = status_bit::kReportAvailable;
+  bus.report.size = 300;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Irda = 1;
+  rig.Config().Group[1] = 1;
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !Received(rig, 0, 0).empty() && ReportServed(rig, 0, true); }, 60))
+      << rig.Dump();
+  EXPECT_EQ(Received(rig, 0, 0)[0]["sha256"], Sha(rj));
+  TKBX3000* single = rig.Context().groups[0]->Vehicle(0);
+  ASSERT_NE(single, nullptr);
+  EXPECT_EQ(single->Param().PojNr, 4321) << "the vehicle in front of the head took the answer";
+  // Every query of the turns went to group 0.
+  const json frames = rig.Sim().State().Snapshot()["ports"][0]["frames"];
+  for (const json& f : frames)
+    if (f[2] == frame::kQuery) EXPECT_EQ(f[4], 0);
+  EXPECT_EQ(rig.Reports("Raporty", 'r').size(), 1u);
+}
+
 }  // namespace
 }  // namespace vkt::test
