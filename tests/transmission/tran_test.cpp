@@ -22,6 +22,17 @@ std::vector<int> QueriedGroups(TransmissionRig& rig, int type = frame::kQuery) {
   return out;
 }
 
+// The queries once the simulator has taken at least count of them (it reads the line on its own
+// thread, so the last one may still be on the way when a turn ends).
+std::vector<int> QueriedGroupsAfter(TransmissionRig& rig, size_t count) {
+  std::vector<int> groups = QueriedGroups(rig);
+  for (int i = 0; i < 2000 && groups.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    groups = QueriedGroups(rig);
+  }
+  return groups;
+}
+
 struct RotationCase {
   std::vector<std::string> portGroups;
   std::vector<int> served;
@@ -40,7 +51,7 @@ TEST(Transmission, RotatesThroughThePortsGroups) {
     rig.Config().PortGroups[0] = c.portGroups;
     rig.Start();
     for (size_t i = 0; i < c.served.size(); ++i) ASSERT_TRUE(rig.Turn());
-    EXPECT_EQ(QueriedGroups(rig), c.served) << testing::PrintToString(c.portGroups);
+    EXPECT_EQ(QueriedGroupsAfter(rig, c.served.size()), c.served) << testing::PrintToString(c.portGroups);
   }
 }
 
@@ -51,7 +62,7 @@ TEST(Transmission, GroupWithoutVehiclesIsSkippedButTheTurnEnds) {
   rig.Config().Group[2] = 0;
   rig.Start();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.Turn()) << "the go event is cleared";
-  EXPECT_EQ(QueriedGroups(rig), (std::vector<int>{1, 1}));
+  EXPECT_EQ(QueriedGroupsAfter(rig, 2), (std::vector<int>{1, 1}));
   EXPECT_TRUE(rig.Thread().Running());
   // The supervision's view: the last service is the wall clock's moment of the last turn.
   rig.clock.Advance(std::chrono::minutes(11));
@@ -90,7 +101,7 @@ TEST(Transmission, ResetThatCannotReopenThePortGoesOnWithItClosed) {
   rig.Thread().RequestReset();
   ASSERT_TRUE(rig.Turn());
   EXPECT_TRUE(rig.Thread().PortOpen());
-  EXPECT_EQ(QueriedGroups(rig).size(), 2u);
+  EXPECT_EQ(QueriedGroupsAfter(rig, 2).size(), 2u);
 }
 
 TEST(Transmission, PauseIsSleptAfterTheTurnThatFollowsIt) {
@@ -124,7 +135,7 @@ TEST(Transmission, ServiceWindowFollowsTheLastQuery) {
 
 TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
   TransmissionRig rig;
-  const std::string rj = DataFile(20000, Date(24, 3, 1), 1);
+  const std::string rj = DataFile(40000, Date(24, 3, 1), 1);
   WriteFile(rig.Root() / "RJ/RJ240301.011", rj);
   kbxsim::VehicleSetup bus;
   bus.number = 42;
@@ -149,6 +160,7 @@ TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
     const json v = rig.Vehicle(0);
     return !v["received"].empty();
   }, 40)) << rig.Dump();
+  master.request_stop();
   master.join();
   EXPECT_EQ(requests.load(), 1);
   EXPECT_EQ(QueriedGroups(rig, frame::kQueryOnRequest).size(), 1u) << "one nested turn, on request";
