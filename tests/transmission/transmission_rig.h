@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/main_loop.h"
 #include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
@@ -154,6 +155,11 @@ class TransmissionRig {
     archive_ = std::make_unique<ReportArchive>(depot);
     ctx_ = std::make_unique<TransmissionContext>(config_, log, jezyk_, *reg_, *archive_, depot);
     for (int p = 0; p < kGroupPositions; ++p) ctx_->groups[p] = register_->Group(p);
+    // The main thread's part runs on a main loop of its own, as in the server.
+    mainThread_ = std::jthread([this] { mainLoop_.Run(); });
+    ctx_->synchronize = [this](const std::function<void()>& task, std::stop_token stop) {
+      mainLoop_.Synchronize(task, stop);
+    };
     ctx_->timings.startupStepMs = 1;
     ctx_->timings.staggerStart = false;
     ctx_->timings.afterReportMs = 5;
@@ -182,6 +188,8 @@ class TransmissionRig {
     if (thread_) thread_->Stop();
     thread_.reset();
     sim_.reset();
+    mainLoop_.Quit();
+    if (mainThread_.joinable()) mainThread_.join();
   }
 
   // One turn, as the master transmission gives it; false when it did not end in time.
@@ -255,6 +263,8 @@ class TransmissionRig {
   std::unique_ptr<TransmissionContext> ctx_;
   std::unique_ptr<kbxsim::Simulator> sim_;
   std::unique_ptr<transm> thread_;
+  MainLoop mainLoop_;
+  std::jthread mainThread_;
 };
 
 }  // namespace vkt::test

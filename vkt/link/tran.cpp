@@ -109,7 +109,7 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   TLinkHooks hooks;
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
   hooks.showStatus = [this] {
-    if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); });
+    if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
   };
   hooks.terminated = [this] { return Terminated(); };
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
@@ -227,7 +227,7 @@ bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
 void transm::Status(const std::string& text) {
   if (!panel_) return;
   panel_->statusText = text;
-  ctx_.Synchronize([p = panel_] { p->ShowStatus(); });
+  ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
 }
 
 void transm::ComputeDayType() {
@@ -235,7 +235,7 @@ void transm::ComputeDayType() {
     const sWszystkiePliki& general = pliki_->General();
     const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
     dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
-  });
+  }, stop_.get_token());
 }
 
 // ---- the loop
@@ -249,16 +249,16 @@ bool transm::StartUp() {
     step = -1;
     for (auto& row : link_->GrupaPojazdow()) row.fill(sParamPojazdu{});
     step = 0;
-    ctx_.Synchronize([] {});
+    ctx_.Synchronize([] {}, stop_.get_token());
     step = 1;
     if (!Sleep(100)) return false;
     step = 2;
-    ctx_.Synchronize([] {});
+    ctx_.Synchronize([] {}, stop_.get_token());
     step = 3;
     DepotContext depot = ctx_.depot;
     pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1); });
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1); }, stop_.get_token());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -305,7 +305,7 @@ void transm::Execute(std::stop_token stop) {
       }
       if (dayTypeRequest_.exchange(false)) ComputeDayType();
       ServeTurn();
-      ctx_.Synchronize([] {});
+      ctx_.Synchronize([] {}, stop_.get_token());
       events_.Reset(TransmEvents::kGo);
       request_.store(false);
       const int length = pauseLengthMs_.load();

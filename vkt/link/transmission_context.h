@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "common/clock.h"
@@ -60,8 +61,9 @@ struct TransmissionContext {
   // mGrupy: position 0 the all-groups view, 1 … GroupsCount the groups.
   std::array<TGrupa*, kGroupPositions> groups{};
 
-  // Runs a task on the main thread and waits for it; a direct call when not set.
-  std::function<void(const std::function<void()>&)> synchronize;
+  // Runs a task on the main thread and waits for it, giving up when the calling thread is told
+  // to stop (MainLoop::Synchronize in the server); a direct call when not set.
+  std::function<void(const std::function<void()>&, std::stop_token)> synchronize;
   // True once the main window has stored its master password (start-up done); true when not set.
   std::function<bool()> startupDone;
   // The main window's service mode is reg.serviceMode; this is the minute tick's write test of
@@ -74,8 +76,8 @@ struct TransmissionContext {
   TransmTimings timings;
 
   const Clock& clock() const;
-  void Synchronize(const std::function<void()>& task) const {
-    if (synchronize) synchronize(task);
+  void Synchronize(const std::function<void()>& task, std::stop_token stop = {}) const {
+    if (synchronize) synchronize(task, stop);
     else task();
   }
   LineDisplaySink& Display() const;
