@@ -9,6 +9,7 @@
 #include "common/fileverinfo.h"
 #include "vkt/core/form1.h"
 #include "vkt/core/shifted_clock.h"
+#include "vkt/ui/console.h"
 
 int main() {
   // A full disk must come back as a short write, and a closed socket as an error.
@@ -22,5 +23,8 @@ int main() {
   options.version = vkt::OwnVersion();
   options.clock = testClock.get();
   vkt::TForm1 form(options);
+  // The operator console starts once the window exists and stops before the window goes.
+  vkt::TConsole console(form);
+  console.StartWhenCreated();
   return form.Run();
 }
