@@ -1,0 +1,155 @@
+// The operator console in a real browser: a demo depot with simulated buses, Debian's chromium
+// driven by playwright-core. Buses appear in range, the password is set and opens the service
+// mode, a timetable is ordered and its progress shows on a port panel, the configuration report
+// opens, and the server closes after the confirmation. Screenshots go to --out.
+// Exit 77 when playwright-core or chromium is missing (the test counts as skipped).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((a, v, i, all) => (v.startsWith("--") ? [...a, [v.slice(2), all[i + 1]]] : a), []));
+const require = createRequire(import.meta.url);
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch {
+  console.log("playwright-core is not installed (npm ci in tests/browser)");
+  process.exit(77);
+}
+if (!fs.existsSync("/usr/bin/chromium")) process.exit(77);
+
+const deadline = (ms, what) => new Promise((_, reject) => setTimeout(() => reject(new Error("timed out: " + what)), ms).unref());
+const within = (ms, what, promise) => Promise.race([promise, deadline(ms, what)]);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, ms, test) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out: " + what);
+    await sleep(200);
+  }
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "vkt-browser-"));
+const depot = path.join(work, "depot");
+const out = args.out || path.join(work, "screenshots");
+fs.mkdirSync(out, { recursive: true });
+const port = 20000 + Math.floor(Math.random() * 20000);
+const children = [];
+function run(program, argv, options = {}) {
+  const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"], ...options });
+  children.push(child);
+  return child;
+}
+function runToEnd(program, argv) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"] });
+    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(program + " exit " + code))));
+  });
+}
+
+let browser;
+let failed = false;
+try {
+  await runToEnd(args["make-depot"], [depot, "--buses", "6", "--lng", args.lng, "--console-port", String(port)]);
+  fs.copyFileSync(args.binreport, path.join(depot, "binreport"));
+  fs.chmodSync(path.join(depot, "binreport"), 0o755);
+  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
+  await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
+  const vkt = run(args.vkt, [], { cwd: depot });
+  const vktEnded = new Promise((resolve) => vkt.on("exit", (code) => resolve(code)));
+
+  const profile = fs.mkdtempSync(path.join(work, "profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1366, height: 768 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  browser = context;
+  const page = context.pages()[0] || (await context.newPage());
+  page.setDefaultTimeout(15000);
+  const url = `http://127.0.0.1:${port}/`;
+  await until("the console", 20000, async () => (await page.goto(url).catch(() => null))?.ok());
+
+  // Buses appear in range: the all-groups tab counts them.
+  await until("buses in range", 60000, async () => {
+    const caption = await page.locator("#groupTabs button.active").textContent().catch(() => "");
+    const m = /\((\d+)\)/.exec(caption || "");
+    return m && Number(m[1]) > 0;
+  });
+  await page.waitForSelector("#splash", { state: "hidden" });
+  await page.screenshot({ path: path.join(out, "main.png") });
+
+  // A new service password in three steps, then the service mode with it.
+  await page.click('#menu button[data-name="Opcje1"]');
+  await page.click('li[data-name="Zmienahas1"]');
+  for (const entry of ["", "Tajne1", "Tajne1"]) {
+    await page.waitForSelector("#passwordDlg", { state: "visible" });
+    await page.fill("#passwordEntry", entry);
+    await page.click("#passwordOk");
+    await sleep(300);
+  }
+  await page.waitForSelector("#messageDlg", { state: "visible" });
+  await page.click("#messageOk");
+  await page.click("#SpeedButton1");
+  await page.waitForSelector("#passwordDlg", { state: "visible" });
+  await page.fill("#passwordEntry", "zle");
+  await page.click("#passwordOk");
+  await page.waitForSelector("#messageDlg", { state: "visible" });
+  await page.screenshot({ path: path.join(out, "password-refused.png") });
+  await page.click("#messageOk");
+  await page.fill("#passwordEntry", "Tajne1");
+  await page.click("#passwordOk");
+  await until("service mode", 5000, async () => !(await page.locator("#Programowanie").isDisabled()));
+
+  // Order timetable bank 1 for the first bus in range and watch a port panel's progress.
+  await page.click("#view", { position: { x: 20, y: 20 } });
+  await page.selectOption("#UserToDo", "0");
+  await page.click("#Programowanie");
+  await until("a log line of the order", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(" - "));
+  await until("progress on a port panel", 90000, async () => (await page.locator(".port progress:not([hidden])").count()) > 0);
+  await page.screenshot({ path: path.join(out, "progress.png") });
+
+  // The configuration report of a bus whose record has been read.
+  await page.click('#pageTabs button:nth-child(2)');
+  await page.screenshot({ path: path.join(out, "details.png") });
+  const reports = path.join(depot, "Data", "BinReport");
+  await until("a configuration record", 90000, () => fs.existsSync(reports) && fs.readdirSync(reports).some((f) => f.endsWith(".bin")));
+  const record = fs.readdirSync(reports).find((f) => f.endsWith(".bin"));
+  const number = Number(record.slice(0, 5));
+  // Find the bus's tile by its fleet number in the details of each tile in range.
+  let shown = false;
+  for (let slot = 0; slot < 6 && !shown; slot++) {
+    const x = 2 + (slot % 3) * 174 + 20, y = 2 + Math.floor(slot / 3) * 43 + 20;
+    await page.click("#view", { position: { x, y } });
+    await sleep(300);
+    shown = (await page.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) === String(number);
+  }
+  await page.click('#pageTabs button:nth-child(3)');
+  const frame = page.frameLocator("#report");
+  await until("the report page", 15000, async () => ((await frame.locator("body").textContent({ timeout: 1000 }).catch(() => "")) || "").length > 0);
+  await page.screenshot({ path: path.join(out, "report.png") });
+
+  // Close with the confirmation.
+  await page.click("#SpeedButton2");
+  await page.waitForSelector("#countdownDlg", { state: "visible" });
+  await page.screenshot({ path: path.join(out, "close.png") });
+  await page.click("#OKRightYes");
+  const code = await within(60000, "vkt to end", vktEnded);
+  if (code !== 0) throw new Error("vkt ended with " + code);
+  console.log("browser console test passed; screenshots in " + out);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
+  await sleep(300);
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+}
+process.exit(failed ? 1 : 0);
