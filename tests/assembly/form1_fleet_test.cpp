@@ -22,15 +22,16 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 int FilesReceived(kbxsim::Simulator& sim) {
+  const nlohmann::json state = sim.State().Snapshot();
   int n = 0;
-  for (const auto& v : sim.State().Snapshot()["vehicles"]) n += static_cast<int>(v["received"].size());
+  for (const auto& v : state["vehicles"]) n += static_cast<int>(v["received"].size());
   return n;
 }
 
 int ReportsArchived(const fs::path& depot) {
   int n = 0;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(depot / "temp" / "raporty", ec)) {
+  for (const auto& e : fs::directory_iterator(depot / "Raporty", ec)) {
     const std::string ext = e.path().extension().string();
     n += ext.size() > 1 && (ext[1] == 'r' || ext[1] == 'R');
   }

@@ -101,9 +101,12 @@ std::string IniText(const Options& o, int groups, const std::vector<int>& perGro
   }
   s += "NameGroup1=Zajezdnia A\nNameGroup2=Zajezdnia B\nNameGroup3=Nocne\n";
   s += "IloscPortLCD=2\nPortCom1=1\nPortCom2=2\nPort1Name=P01\nPort2Name=P02\n";
+  s += "Port1CntAnswerLocalizer=1\nPort2CntAnswerLocalizer=1\n";
   for (int p = 3; p <= 8; ++p) s += fmt::format("PortCom{}={}\nPort{}Name=P{:02}\n", p, p, p, p);
   s += "GetRaport=1\nTimeSaveDataVehicle=2\nVktKztNorden=0\n";
   s += "[Transmision]\nFFCount=6\nRxBuforTimeout=20\nAddTOut=10\nMaxErrorNumber=5\nBlockTime=1\nPortResetCzas=30\n";
+  // The two heads stand apart: no port shares the air with another.
+  for (int p = 1; p <= 8; ++p) s += fmt::format("DivTimePort{}={}\n", p, p);
   s += "[Serial]\n";
   s += fmt::format("COM1={}\nCOM2={}\n", (tty / "com1").string(), (tty / "com2").string());
   // The other six threads find no device and end; they never touch the machine's own ports.
@@ -133,7 +136,7 @@ nlohmann::json Fleet(int buses, int groups, const std::vector<int>& perGroup) {
       v["status"] = a % 2 == 1 ? 1 : 0;  // every other bus has a report waiting
       // Group 1 stands at the first head, group 2 at the second, group 3 reaches both.
       v["ports"] = g == 1 ? json::array({1}) : g == 2 ? json::array({2}) : json::array({1, 2});
-      v["config"] = {{"text", "KBX 9.14"}, {"family", 0}, {"flags", 1},
+      v["config"] = {{"text", "KBX 9.14"}, {"family", 0}, {"flags", 1}, {"report_fill", 60},
                      {"versions", {{"0", {{"date", "2024-01-02"}, {"number", 1}}}}}};
       if (a % 2 == 1)
         v["report"] = {{"size", 1200 + 100 * a}, {"sequence", a}, {"plate", fmt::format("DEMO {}", g * 100 + a)}};

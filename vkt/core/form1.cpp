@@ -99,7 +99,7 @@ void TForm1::SelectTab(int tab) {
 bool TForm1::RunOnMainLoop(const std::function<void()>& command) { return loop_.Synchronize(command); }
 void TForm1::PostToMainLoop(std::function<void()> command) { loop_.Post(std::move(command)); }
 
-bool TForm1::SyncFromWorker(const std::function<void()>& task) {
+bool TForm1::SyncFromWorker(const std::function<void()>& task, std::stop_token caller) {
   if (loop_.IsLoopThread()) {
     task();
     return true;
@@ -118,8 +118,13 @@ bool TForm1::SyncFromWorker(const std::function<void()>& task) {
       }
       token = cancelWaits_.get_token();
     }
-    if (loop_.Synchronize(task, token)) return true;
-    if (loop_.HasQuit()) return false;
+    if (caller.stop_requested()) return false;
+    // Either the caller's stop or a drain of the main thread ends the wait.
+    std::stop_source either;
+    std::stop_callback byCaller(caller, [&either] { either.request_stop(); });
+    std::stop_callback byDrain(token, [&either] { either.request_stop(); });
+    if (loop_.Synchronize(task, either.get_token())) return true;
+    if (loop_.HasQuit() || caller.stop_requested()) return false;
   }
 }
 
@@ -184,7 +189,8 @@ void TForm1::CreateRegister() {
   archive_ = std::make_unique<ReportArchive>(depot);
   ctx_ = std::make_unique<TransmissionContext>(config_, log_, jezyk_, *reg_, *archive_, depot);
   ctx_->timings = options_.timings;
-  ctx_->synchronize = [this](const std::function<void()>& task) { SyncFromWorker(task); };
+  // Takes the calling thread's stop token where the context passes one.
+  ctx_->synchronize = [this](const std::function<void()>& task, auto... stop) { SyncFromWorker(task, stop...); };
   ctx_->startupDone = [this] { return startupDone_.load(); };
   register_ = std::make_unique<FleetRegister>(*reg_, depot_);
 }

@@ -238,7 +238,7 @@ class TForm1 {
   void OKRightTimer();
   RebootResult RunRebootCommand(const std::string& command) const;
   // A worker's synchronised call; given up when the main thread stops or replaces threads.
-  bool SyncFromWorker(const std::function<void()>& task);
+  bool SyncFromWorker(const std::function<void()>& task, std::stop_token caller = {});
   // While the main thread waits for a worker to end, workers run their synchronised calls
   // themselves, one at a time.
   void BeginDrain();
