@@ -79,7 +79,9 @@ TEST(Form1, TickChangesTheDayFileAtMidnightAndAnswersClockJumps) {
               s.jumpLogged)
         << s.name;
     EXPECT_EQ(rig.form->PortResetRequests() > 0, s.portReset) << s.name;
-    if (s.newDayFile) EXPECT_NE(FormRig::DayLog(firstFile).find(rig.Text(68)), std::string::npos);
+    if (s.newDayFile) {
+      EXPECT_NE(FormRig::DayLog(firstFile).find(rig.Text(68)), std::string::npos);
+    }
   }
 }
 
@@ -123,11 +125,16 @@ TEST(Form1, MinuteTickSavesOnScheduleAndStartsTheReportDownloadAtItsTime) {
   for (int run = 1; run <= 31; ++run) {
     rig.clock.Advance(1min);
     rig.On([&] { rig.form->MinutnikTimer(); });
-    if (run == 10) EXPECT_FALSE(fs::exists(gr1)) << "changed group data wait for the 11th run";
-    if (run == 11) EXPECT_TRUE(fs::exists(gr1));
-    if (run == 30) EXPECT_EQ(rig.form->ConfigSaves(), 0);
-    if (run == 29) EXPECT_EQ(reports, 0) << "06:29";
-    if (run == 30) EXPECT_EQ(reports, 1) << "06:30, and 00:00 never counts";
+    if (run == 10) {
+      EXPECT_FALSE(fs::exists(gr1)) << "changed group data wait for the 11th run";
+    } else if (run == 11) {
+      EXPECT_TRUE(fs::exists(gr1));
+    } else if (run == 29) {
+      EXPECT_EQ(reports, 0) << "06:29";
+    } else if (run == 30) {
+      EXPECT_EQ(reports, 1) << "06:30, and 00:00 never counts";
+      EXPECT_EQ(rig.form->ConfigSaves(), 0);
+    }
   }
   EXPECT_EQ(rig.form->ConfigSaves(), 1) << "the 31st run saves the settings";
   EXPECT_EQ(reports, 1);
