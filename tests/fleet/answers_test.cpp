@@ -109,8 +109,8 @@ TEST_F(AnswersTest, SharedAirTimeOwnerAndReachability) {
   config_.DivTimePort[1] = {"1"};
   ctx_.portWorking = [](int port) { return port != 3; };
   TKBX3000& v = Vehicle();
-  sParamPojazdu r = Answer(v);
-  r.inRange = 1;
+  const sParamPojazdu r = Answer(v);  // as the link delivers it: no in-range mark of its own
+  ASSERT_EQ(r.inRange, 0);
   v.Odpowiedzial(2, r);
   for (int i = 0; i < 3; ++i) v.Odpowiedzial(1, r);
   EXPECT_EQ(v.ownerPort, 2);

@@ -101,9 +101,13 @@ void TKBX3000::Odpowiedzial(int port, const sParamPojazdu& answer) {
     --rjCountdown;
   }
 
+  // The answer takes over the vehicle's in-range mark below, and the shared-air owner choice
+  // looks at the answer as it stands then.
+  uint8_t answerInRange = answer.inRange;
   if (param_.inRange == 1) {
     sParamPojazdu r = answer;
     r.inRange = param_.inRange;
+    answerInRange = r.inRange;
     r.seen = param_.seen;
     r.aux = param_.aux;
     if ((r.status ^ param_.status) & status_bit::kBanks) {
@@ -136,7 +140,7 @@ void TKBX3000::Odpowiedzial(int port, const sParamPojazdu& answer) {
     }
   }
 
-  if (sharesAir && ownerPort == 0 && answer.inRange) {
+  if (sharesAir && ownerPort == 0 && answerInRange) {
     if (inRange[i] && !blocked[i]) {
       ownerPort = static_cast<uint8_t>(port);
     } else {
