@@ -1,6 +1,8 @@
 #include "vkt/core/event_log.h"
 
 #include <gtest/gtest.h>
+
+#include "common/clock.h"
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -17,15 +19,7 @@ namespace vkt {
 namespace {
 
 std::chrono::system_clock::time_point LocalMoment(int y, int mo, int d, int h, int mi, int s) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+  return ManualClock::LocalMoment(y, mo, d, h, mi, s);
 }
 
 class EventLogTest : public ::testing::Test {
