@@ -1,0 +1,216 @@
+// The operator console under load: the real vkt on a demo depot whose eight ports all talk to
+// simulated buses. Measures vkt's CPU (utime + stime from /proc) with no console open and with
+// five consoles long-polling the event feed as the page does, and the bytes of long-poll answers
+// each console receives per second.
+// Usage: bench_console [seconds per phase, default 20]. The depot goes under $BENCH_DIR or the
+// temp folder and is removed afterwards.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/ini.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPorts = 8;
+constexpr int kConsoles = 5;
+constexpr int kBuses = 40;
+
+pid_t Spawn(const fs::path& folder, std::vector<std::string> argv, const fs::path& output) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (!freopen(output.c_str(), "w", stdout) || !freopen(output.c_str(), "a", stderr)) ::_exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 300 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+  if (::kill(pid, 0) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+}
+
+// CPU seconds (user + system) a process has used so far.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// One console: polls as the page does (since = last id seen, 4 s wait) and counts answer bytes.
+struct Console {
+  uint64_t bytes = 0;
+  uint64_t answers = 0;
+  uint64_t events = 0;
+  uint64_t resets = 0;
+};
+
+void RunConsole(int port, const std::string& token, std::chrono::steady_clock::time_point until, Console& c) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  client.set_keep_alive(true);
+  const httplib::Headers headers = {{"X-VKT-Token", token}};
+  uint64_t since = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    auto res = client.Get("/api/events?since=" + std::to_string(since) + "&timeout=4", headers);
+    if (!res || res->status != 200) {
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    c.bytes += res->body.size();
+    ++c.answers;
+    const auto answer = nlohmann::json::parse(res->body, nullptr, false);
+    if (answer.is_discarded()) continue;
+    if (answer.value("busy", false)) std::this_thread::sleep_for(1s);
+    c.events += answer["events"].size();
+    c.resets += answer.value("reset", false);
+    since = answer.value("id", since);
+  }
+}
+
+// Makes every port a busy head: the simulator serves all eight lines.
+bool OpenAllPorts(const fs::path& depot) {
+  vkt::TIniFile ini(depot / "vkt.ini");
+  vkt::TIniFile::Batch batch(ini);
+  ini.WriteInteger("Main", "IloscPortLCD", kPorts);
+  for (int p = 1; p <= kPorts; ++p) {
+    ini.WriteInteger("Main", "Port" + std::to_string(p) + "CntAnswerLocalizer", 1);
+    ini.WriteString("Serial", "COM" + std::to_string(p), (depot / "tty" / ("com" + std::to_string(p))).string());
+  }
+  return true;
+}
+
+int FreePort() {
+  httplib::Server probe;
+  const int port = probe.bind_to_any_port("127.0.0.1");
+  probe.stop();
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+  const char* base = std::getenv("BENCH_DIR");
+  std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "vkt-console-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return 1;
+  const fs::path depot = pattern;
+  const int consolePort = FreePort();
+
+  int status = 0;
+  const pid_t maker = Spawn(fs::current_path(), {MAKE_DEMO_DEPOT, depot.string(), "--buses", std::to_string(kBuses),
+                                                 "--lng", VKT_SOURCE_DIR "/lng", "--console-port",
+                                                 std::to_string(consolePort)},
+                            depot / "make.log");
+  ::waitpid(maker, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !OpenAllPorts(depot)) {
+    std::fprintf(stderr, "could not make the demo depot in %s\n", depot.c_str());
+    return 1;
+  }
+
+  std::vector<std::string> simArgs = {KBXSIM, "--fleet", "fleet.json", "--state", "kbxsim-state.json"};
+  for (int p = 1; p <= kPorts; ++p) {
+    simArgs.push_back("--link");
+    simArgs.push_back("tty/com" + std::to_string(p));
+  }
+  const pid_t sim = Spawn(depot, simArgs, depot / "kbxsim.log");
+  for (int i = 0; i < 200 && !fs::exists(depot / "tty" / ("com" + std::to_string(kPorts))); ++i)
+    std::this_thread::sleep_for(50ms);
+  const pid_t vkt = Spawn(depot, {VKT_PROGRAM}, depot / "vkt.log");
+
+  // The page carries the token; the console starts once the window exists.
+  std::string token;
+  httplib::Client page("127.0.0.1", consolePort);
+  for (int i = 0; i < 400 && token.empty(); ++i) {
+    if (auto res = page.Get("/"); res && res->status == 200) {
+      const std::string mark = "name=\"vkt-token\" content=\"";
+      const size_t at = res->body.find(mark);
+      if (at != std::string::npos) token = res->body.substr(at + mark.size(), res->body.find('"', at + mark.size()) - at - mark.size());
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  int rc = 0;
+  if (token.empty()) {
+    std::fprintf(stderr, "the console did not come up (see %s)\n", (depot / "vkt.log").c_str());
+    rc = 1;
+  } else {
+    // Let the ports find their buses before measuring.
+    std::this_thread::sleep_for(5s);
+    const auto phase = std::chrono::seconds(seconds);
+
+    const double idleStart = CpuSeconds(vkt);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(phase);
+    const double idleWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double idleCpu = CpuSeconds(vkt) - idleStart;
+
+    std::vector<Console> consoles(kConsoles);
+    std::vector<std::thread> clients;
+    const double busyStart = CpuSeconds(vkt);
+    const auto t1 = std::chrono::steady_clock::now();
+    for (auto& c : consoles) clients.emplace_back(RunConsole, consolePort, token, t1 + phase, std::ref(c));
+    for (auto& t : clients) t.join();
+    const double busyWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    const double busyCpu = CpuSeconds(vkt) - busyStart;
+
+    uint64_t total = 0, answers = 0, events = 0, resets = 0;
+    for (const auto& c : consoles) {
+      total += c.bytes;
+      answers += c.answers;
+      events += c.events;
+      resets += c.resets;
+    }
+    std::printf("vkt with %d busy ports, %d buses, %d s per phase\n", kPorts, kBuses, seconds);
+    std::printf("  CPU, no console:     %6.2f %% of one core\n", 100.0 * idleCpu / idleWall);
+    std::printf("  CPU, %d consoles:     %6.2f %% of one core\n", kConsoles, 100.0 * busyCpu / busyWall);
+    std::printf("  payload per console: %8.0f bytes/s (%.1f answers/s, %.1f events/s)\n",
+                static_cast<double>(total) / busyWall / kConsoles, static_cast<double>(answers) / busyWall / kConsoles,
+                static_cast<double>(events) / busyWall / kConsoles);
+    std::printf("  payload, all:        %8.0f bytes/s (first full answers included: %llu resets)\n",
+                static_cast<double>(total) / busyWall, static_cast<unsigned long long>(resets));
+  }
+  Stop(vkt);
+  Stop(sim);
+  std::error_code ec;
+  fs::remove_all(depot, ec);
+  return rc;
+}
