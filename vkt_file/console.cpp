@@ -30,7 +30,7 @@ bool SyncConsole::Start(int port) {
   });
 
   auto serve_file = [](std::string_view name, httplib::Response& res) {
-    const WebFile* f = FindWebFile(name);
+    const EmbeddedFile* f = FindWebFile(name);
     if (!f) {
       res.status = 404;
       return;

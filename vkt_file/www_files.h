@@ -4,15 +4,11 @@
 
 #include <string_view>
 
+#include "common/embedded_file.h"
+
 namespace vkt {
 
-struct WebFile {
-  std::string_view name;
-  std::string_view content;
-  std::string_view type;  // MIME type
-};
-
 // The file of that name ("index.html"), or nullptr.
-const WebFile* FindWebFile(std::string_view name);
+const EmbeddedFile* FindWebFile(std::string_view name);
 
 }  // namespace vkt

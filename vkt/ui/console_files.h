@@ -5,15 +5,11 @@
 
 #include <string_view>
 
+#include "common/embedded_file.h"
+
 namespace vkt {
 
-struct ConsoleFile {
-  std::string_view name;
-  std::string_view content;
-  std::string_view type;  // MIME type
-};
-
 // The file of that name ("index.html", "busik1.svg"), or nullptr.
-const ConsoleFile* FindConsoleFile(std::string_view name);
+const EmbeddedFile* FindConsoleFile(std::string_view name);
 
 }  // namespace vkt

@@ -102,7 +102,7 @@ void ConsoleServer::Routes() {
   });
 
   auto serveFile = [this](const std::string& name, httplib::Response& res) {
-    const ConsoleFile* f = FindConsoleFile(name);
+    const EmbeddedFile* f = FindConsoleFile(name);
     if (!f) {
       res.status = 404;
       return;
