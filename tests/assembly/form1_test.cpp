@@ -179,6 +179,23 @@ TEST(Form1, DailyResetCountsDownAndRestartsThroughTheRebootCommand) {
   }
 }
 
+TEST(Form1, ServiceTimerLeavesServiceMode) {
+  FormRig rig("[Main]\nGroupsCount=1\nGroup1=1\n");
+  rig.Start();
+  int left = 0;
+  rig.On([&] {
+    rig.form->SetServiceCommand([&] { ++left; });
+    rig.form->SerwisTimerTimer();
+    EXPECT_EQ(left, 0) << "nothing to leave";
+    rig.form->SetServiceMode(true);
+    rig.form->StartServiceTimer();
+    EXPECT_TRUE(rig.form->ServiceTimerEnabled());
+    rig.form->SerwisTimerTimer();
+    EXPECT_EQ(left, 1);
+    EXPECT_FALSE(rig.form->ServiceMode());
+  });
+}
+
 TEST(Form1, CloseButtonAsksFirstAndOnlyYesRunsTheOrderlyShutdown) {
   FormRig rig("[Main]\nGroupsCount=2\nGroup1=2\nGroup2=1\n");
   rig.Start();

@@ -31,6 +31,8 @@
 #include "vkt/net/line_display_fleet.h"
 #include "vkt/net/location_service.h"
 #include "vkt/net/terminal_service.h"
+#include "vkt/report/report_import.h"
+#include "vkt/report/temp_folder_pass.h"
 
 namespace vkt {
 
@@ -350,6 +352,7 @@ void TForm1::FormCreate() {
   if (options_.startMaster) master_->Start();
   CreateWatcher();
   CreateGroupTabs();
+  CreateReportImport();
   EnterIrdaServiceMode();
 
   for (int slot = 0; slot < kVehicleSlots && !selected_.load(); ++slot)

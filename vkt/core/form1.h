@@ -47,6 +47,8 @@ class TerminalService;
 class LED_Matrix;
 class LineDisplayFleet;
 class PidFile;
+class TempReportFolder;
+class ReportImport;
 struct RegisterContext;
 
 // One tab page of the group tab control and the group view on it.
@@ -80,7 +82,6 @@ struct TCurrentMoment {
 class TForm1 {
  public:
   static constexpr int kPorts = 8;
-  static constexpr const char* kMasterPassword = "KwTrivolen";
 
   struct Options {
     std::filesystem::path depot;  // the program folder
@@ -131,6 +132,8 @@ class TForm1 {
   void SerwisTimerTimer();
   void CheckThreads();
   void FindNewFileButtonClick();
+  // The service password dialog was opened: the service timer counts its 10 minutes anew.
+  void StartServiceTimer();
 
   // ---- what the console reads
   TKonfiguracja& Konfiguracja() { return config_; }
@@ -165,6 +168,9 @@ class TForm1 {
   RegisterContext& Rejestr() { return *reg_; }
   ReportArchive* Archive() const { return archive_.get(); }
   TransmissionContext* TransmissionCtx() const { return ctx_.get(); }
+  // The report import (the operator's import of chosen files) and the temporary report folder.
+  ReportImport* Import() const { return reportImport_.get(); }
+  TempReportFolder* TempReports() const { return tempReports_.get(); }
 
   TKBX3000* SelectedVehicle() const { return selected_.load(); }
   void SetSelectedVehicle(TKBX3000* vehicle) { selected_.store(vehicle); }
@@ -196,8 +202,8 @@ class TForm1 {
   // Posts a command to the main loop without waiting.
   void PostToMainLoop(std::function<void()> command);
 
-  // Hooks of the report import (temporary folder test, hourly pass, import folder); empty hooks
-  // do nothing and the test counts as passed.
+  // Hooks of the report import (temporary folder test, hourly pass, import folder), set at
+  // start-up to the server's own; empty hooks do nothing and the test counts as passed.
   struct ImportHooks {
     std::function<bool()> tempFolderTest;
     std::function<void()> tempFolderPass;
@@ -248,6 +254,8 @@ class TForm1 {
   bool RefreshSlotSets(int slot, bool regenerateMp3);
   FileSetCopies SlotZeroSets() const;
   bool RunUstalToDo();
+  // the temporary report folder and the import (form1_reports.cpp)
+  void CreateReportImport();
   // the network services and the line display link (form1_services.cpp)
   void StartLocationServers();
   void StopServices();
@@ -290,7 +298,9 @@ class TForm1 {
   std::unique_ptr<ReportArchive> archive_;
   std::unique_ptr<AntennaEventLists> antenna_;
   std::unique_ptr<FleetRegister> register_;
-  std::unique_ptr<TPliki> mainSets_;  // the window's own scan, when slot 0 lends none
+  std::unique_ptr<TPliki> mainSets_;
+  std::unique_ptr<TempReportFolder> tempReports_;
+  std::unique_ptr<ReportImport> reportImport_;  // the window's own scan, when slot 0 lends none
   std::unique_ptr<TransmissionContext> ctx_;
   std::array<std::unique_ptr<transm>, kPorts> transmisja_{};
   // What other threads read of the slots (the master, the watcher, the register).

@@ -241,6 +241,11 @@ void TForm1::SerwisTimerTimer() {
   SetServiceMode(false);
 }
 
+void TForm1::StartServiceTimer() {
+  loop_.SetInterval(serwisTimer_, std::chrono::milliseconds(600000));
+  loop_.Enable(serwisTimer_);
+}
+
 void TForm1::FindNewFileButtonClick() {
   if (lookNewFile_) lookNewFile_->RequestScan();
 }

@@ -1,0 +1,154 @@
+// The server as a depot runs it: idle CPU with eight ports and no bus in range, resident memory
+// with the full register (32 groups of 255 buses), and the time from start to the first
+// presence query on the line. Each figure comes from the real vkt program on kbxsim's
+// pseudo-terminals in a temporary depot.
+//
+//   bench_vkt_server [idle seconds, default 20]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+pid_t Spawn(const fs::path& folder, std::vector<std::string> argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 600; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// utime + stime of a process in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+struct Depot {
+  fs::path root;
+  pid_t sim = -1;
+
+  Depot(int groups, int perGroup, int ports) {
+    std::string pattern = (fs::temp_directory_path() / "vkt-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+    fs::copy(fs::path(VKT_SOURCE_DIR) / "lng", root / "lng", fs::copy_options::recursive);
+    fs::create_directories(root / "tty");
+    std::string ini = "[Main]\r\nNrVKT=1\r\nFirstGroup=1\r\nGroupsCount=" + std::to_string(groups) + "\r\n";
+    for (int g = 1; g <= groups; ++g) ini += "Group" + std::to_string(g) + "=" + std::to_string(perGroup) + "\r\n";
+    ini += "IloscPortLCD=" + std::to_string(ports) + "\r\nVktKztNorden=0\r\n[Transmision]\r\n";
+    for (int p = 1; p <= 8; ++p) ini += "DivTimePort" + std::to_string(p) + "=" + std::to_string(p) + "\r\n";
+    ini += "[Vozi]\r\nPort=0\r\n[Terminal]\r\nPort=0\r\n[Serial]\r\n";
+    std::vector<std::string> argv{KBXSIM, "--fleet", "fleet.json", "--state", "kbxsim-state.json"};
+    for (int p = 1; p <= 8; ++p) {
+      const std::string link = (root / "tty" / ("com" + std::to_string(p))).string();
+      ini += "COM" + std::to_string(p) + "=" + (p <= ports ? link : (root / "none").string()) + "\r\n";
+      if (p <= ports) {
+        argv.push_back("--link");
+        argv.push_back(link);
+      }
+    }
+    vkt::WriteFileAtomic(root / "vkt.ini", ini);
+    // One bus far away: the fleet answers nothing.
+    vkt::WriteFileAtomic(root / "fleet.json",
+                         R"({"vehicles":[{"group":1,"address":1,"number":1,"present":false}]})");
+    sim = Spawn(root, argv);
+    for (int i = 0; i < 200 && !fs::exists(root / "tty" / ("com" + std::to_string(ports))); ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+  ~Depot() {
+    Stop(sim);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  // Microseconds of the system clock of the first request frame in the simulator's state.
+  long long FirstFrameUs() const {
+    const auto text = vkt::ReadFileBytes(root / "kbxsim-state.json");
+    if (!text) return 0;
+    const size_t at = text->find("\"frames\":[[");
+    return at == std::string::npos ? 0 : std::atoll(text->c_str() + at + 11);
+  }
+};
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  {
+    Depot depot(2, 5, 8);
+    const long long start = NowUs();
+    const pid_t vkt = Spawn(depot.root, {VKT_PROGRAM});
+    long long first = 0;
+    for (int i = 0; i < 1500 && !(first = depot.FirstFrameUs()); ++i) std::this_thread::sleep_for(10ms);
+    std::printf("start-up to first presence query: %.0f ms\n", first ? (first - start) / 1000.0 : -1.0);
+    std::this_thread::sleep_for(5s);  // past the start-up work
+    const long before = CpuTicks(vkt);
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const long after = CpuTicks(vkt);
+    std::printf("idle CPU, 8 ports, no bus in range: %.1f %% of one core over %d s\n",
+                100.0 * static_cast<double>(after - before) / static_cast<double>(ticks) / idleSeconds, idleSeconds);
+    Stop(vkt);
+  }
+  {
+    Depot depot(32, 255, 8);
+    const pid_t vkt = Spawn(depot.root, {VKT_PROGRAM});
+    for (int i = 0; i < 3000 && !depot.FirstFrameUs(); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(3s);
+    std::printf("resident memory, full register (32 x 255 buses): %.1f MB\n", RssKb(vkt) / 1024.0);
+    Stop(vkt);
+  }
+  return 0;
+}
