@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -228,6 +229,27 @@ std::string LongTime(const std::tm& t) {
 
 std::string ShortDate(std::chrono::system_clock::time_point moment) { return ShortDate(LocalTime(moment)); }
 std::string LongTime(std::chrono::system_clock::time_point moment) { return LongTime(LocalTime(moment)); }
+
+std::tm StampToTm(double stamp) {
+  if (!std::isfinite(stamp) || std::fabs(stamp) > 3.0e6) stamp = 0;
+  constexpr long long kDayMs = 86400000;
+  long long days = static_cast<long long>(std::trunc(stamp));
+  long long ms = std::llround(std::fabs(stamp - static_cast<double>(days)) * kDayMs);
+  if (ms >= kDayMs) {
+    ms -= kDayMs;
+    ++days;
+  }
+  constexpr std::chrono::sys_days kEpoch{std::chrono::year(1899) / 12 / 30};
+  const std::chrono::year_month_day ymd{kEpoch + std::chrono::days(days)};
+  std::tm t{};
+  t.tm_year = static_cast<int>(ymd.year()) - 1900;
+  t.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  t.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  t.tm_hour = static_cast<int>(ms / 3600000);
+  t.tm_min = static_cast<int>(ms / 60000 % 60);
+  t.tm_sec = static_cast<int>(ms / 1000 % 60);
+  return t;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&

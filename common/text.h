@@ -58,6 +58,10 @@ std::string LongTime(const std::tm& t);
 std::string ShortDate(std::chrono::system_clock::time_point moment);
 std::string LongTime(std::chrono::system_clock::time_point moment);
 
+// A register stamp (days since 1899-12-30, the time of day as the fraction) as broken-down time;
+// anything unreadable (not finite, beyond some 8000 years) is day 0.
+std::tm StampToTm(double stamp);
+
 // ASCII case-insensitive comparison, as the platform compares names.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string ToUpperAscii(std::string_view s);

@@ -52,24 +52,7 @@ std::string FileSetName(uint16_t typeWord) {
 }
 
 std::string StampText(double stamp) {
-  // A damaged data file can hold anything here; beyond some 8000 years it prints as day 0.
-  if (!std::isfinite(stamp) || std::fabs(stamp) > 3.0e6) stamp = 0;
-  constexpr long long kDayMs = 86400000;
-  long long days = static_cast<long long>(std::trunc(stamp));
-  long long ms = std::llround(std::fabs(stamp - static_cast<double>(days)) * kDayMs);
-  if (ms >= kDayMs) {
-    ms -= kDayMs;
-    ++days;
-  }
-  constexpr std::chrono::sys_days kEpoch{std::chrono::year(1899) / 12 / 30};
-  const std::chrono::year_month_day ymd{kEpoch + std::chrono::days(days)};
-  std::tm t{};
-  t.tm_year = static_cast<int>(ymd.year()) - 1900;
-  t.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
-  t.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
-  t.tm_hour = static_cast<int>(ms / 3600000);
-  t.tm_min = static_cast<int>(ms / 60000 % 60);
-  t.tm_sec = static_cast<int>(ms / 1000 % 60);
+  const std::tm t = StampToTm(stamp);
   return ShortDate(t) + "    " + LongTime(t);
 }
 

@@ -1,5 +1,9 @@
 #include "vkt/ui/console.h"
 
+#include "vkt/link/transmission_context.h"
+#include "vkt/report/report_import.h"
+#include "vkt/report/report_summary.h"
+
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -104,6 +108,19 @@ bool TConsole::Start(int port) {
   };
   c.closeWindow = [this] { form_.SpeedButton2Click(); };
   c.programRunning = [this](const std::string& name) { return ProgramRunning(name, form_.ProgramFolder()); };
+  c.importReports = [this](const std::vector<std::filesystem::path>& files) {
+    ReportImport* import = form_.Import();
+    if (!import) return;
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.string());
+    import->ImportFiles(paths);
+  };
+  c.writeSummary = [this] {
+    const TransmissionContext* ctx = form_.TransmissionCtx();
+    if (!form_.Register() || !ctx) return;
+    ReportSummary summary(ctx->depot, *form_.Register(), form_.Rejestr().fileSets);
+    summary.WriteReportSummary();
+  };
   window_ = std::make_unique<MainWindow>(std::move(c));
   window_->CreateViews(static_cast<int>(form_.GroupTabs().size()));
   if (form_.IrdaMode()) {

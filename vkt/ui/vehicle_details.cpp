@@ -25,21 +25,9 @@ std::string Moment(uint16_t date, uint16_t time) {
 
 }  // namespace
 
-std::string StampText(double stamp) {
-  if (!std::isfinite(stamp)) stamp = 0;
-  const double day = std::floor(stamp);
-  const auto days = std::chrono::sys_days{std::chrono::year(1899) / 12 / 30} + std::chrono::days(static_cast<long>(day));
-  const std::chrono::year_month_day ymd{days};
-  int seconds = static_cast<int>(std::lround((stamp - day) * 86400.0));
-  seconds = std::clamp(seconds, 0, 86399);
-  std::tm tm{};
-  tm.tm_year = int(ymd.year()) - 1900;
-  tm.tm_mon = int(unsigned(ymd.month())) - 1;
-  tm.tm_mday = int(unsigned(ymd.day()));
-  tm.tm_hour = seconds / 3600;
-  tm.tm_min = seconds / 60 % 60;
-  tm.tm_sec = seconds % 60;
-  return ShortDate(tm) + "   " + LongTime(tm);
+std::string DetailsStampText(double stamp) {
+  const std::tm t = StampToTm(stamp);
+  return ShortDate(t) + "   " + LongTime(t);
 }
 
 void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& kindNames, TInfo& info) {
@@ -59,7 +47,7 @@ void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<
   }
   c[16] = {text(30) + ": " + Field(s.portName, sizeof s.portName), Moment(s.checkDate, s.checkTime), text(29),
            std::to_string(k.reportFill) + "%"};
-  c[17] = {text(130), StampText(s.stamp), "", ""};
+  c[17] = {text(130), DetailsStampText(s.stamp), "", ""};
   ++info.changes;
 }
 

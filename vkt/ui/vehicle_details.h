@@ -19,7 +19,7 @@ using LanguageText = std::function<std::string(int)>;
 void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& kindNames,
                   TInfo& info);
 // The bookkeeping's date-time stamp as "YYYY-MM-DD   HH:MM:SS" (days since 1899-12-30).
-std::string StampText(double stamp);
+std::string DetailsStampText(double stamp);
 
 struct VehicleHint {
   std::string shortText;  // the tooltip
