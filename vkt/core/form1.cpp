@@ -219,7 +219,6 @@ void TForm1::CreateThreads() {
 FileSetCopies TForm1::SlotZeroSets() const {
   FileSetCopies copies;
   const TPliki* pliki = SlotZeroPliki();
-  if (!pliki) pliki = mainSets_.get();
   if (!pliki) return copies;
   copies.general = pliki->General();
   copies.generalTest = pliki->GeneralTest();
@@ -246,7 +245,6 @@ void TForm1::CreateWatcher() {
   hooks.refresh = [this](int slot, bool regenerateMp3) { return RefreshSlotSets(slot, regenerateMp3); };
   hooks.fileSetReport = [this] {
     if (TPliki* p = SlotZeroPliki()) p->FileSetReport();
-    else if (mainSets_) mainSets_->FileSetReport();
   };
   hooks.requestDayType = [this](int slot) {
     if (transm* t = Transmisja(slot)) t->RequestDayType();

@@ -1,5 +1,5 @@
-// The file sets the main window reaches: the file-set manager of each running transmission
-// thread (rescanned by the new-file watcher) and the copies UstalToDo works on.
+// The file sets the main window reaches: each running transmission thread refreshes its own
+// when the new-file watcher asks; the window's own scan feeds the copies UstalToDo works on.
 #include "vkt/core/form1.h"
 #include "vkt/depot/pliki.h"
 #include "vkt/link/tran.h"
@@ -8,25 +8,28 @@ namespace vkt {
 
 namespace {
 
-// The thread's file-set manager, where the thread lends it out.
-template <class Thread>
-TPliki* PlikiOf(Thread* t) {
-  if constexpr (requires { t->Pliki(); }) return t ? t->Pliki() : nullptr;
-  else return nullptr;
-}
+// A thread that does not get to a refresh in this time (its port is gone, say) does it later.
+constexpr std::chrono::seconds kThreadRefreshLimit{10};
 
 }  // namespace
 
-TPliki* TForm1::SlotZeroPliki() const { return PlikiOf(Transmisja(0)); }
+TPliki* TForm1::SlotZeroPliki() const { return mainSets_.get(); }
 
 bool TForm1::RefreshSlotSets(int slot, bool regenerateMp3) {
-  if (TPliki* p = PlikiOf(Transmisja(slot))) return p->RefreshAll(regenerateMp3, true);
-  if (slot != 0) return false;
-  // Without the thread's own manager the window keeps a scan of its own for the copies.
+  // The threads keep their own sets and staged files; they refresh them between two turns.
   bool changed = false;
+  bool threadDid = false;
+  if (transm* t = Transmisja(slot)) {
+    if (const auto result = t->RefreshSets(regenerateMp3, true, kThreadRefreshLimit)) {
+      changed = *result;
+      threadDid = true;
+    }
+  }
+  if (slot != 0) return changed;
+  // The window keeps a scan of its own for the work-order copies and the file-set report.
   SyncFromWorker([&] {
     if (!mainSets_) mainSets_ = std::make_unique<TPliki>(0, false, ctx_->depot);
-    changed = mainSets_->RefreshAll(regenerateMp3, true);
+    changed = mainSets_->RefreshAll(regenerateMp3 && !threadDid, !threadDid) || changed;
   });
   return changed;
 }

@@ -304,6 +304,7 @@ void transm::Execute(std::stop_token stop) {
         Sleep(ctx_.timings.afterResetMs);
       }
       if (dayTypeRequest_.exchange(false)) ComputeDayType();
+      ServeRefreshRequest();
       ServeTurn();
       ctx_.Synchronize([] {}, stop_.get_token());
       events_.Reset(TransmEvents::kGo);
@@ -378,6 +379,34 @@ void transm::ServeTurn() {
     }
   }
   lastService_.store(ctx_.clock().Now().time_since_epoch());
+}
+
+std::optional<bool> transm::RefreshSets(bool regenerateMp3, bool log, std::chrono::milliseconds limit) {
+  std::unique_lock lock(refreshMutex_);
+  refresh_.pending = true;
+  refresh_.regenerateMp3 = regenerateMp3;
+  refresh_.log = log;
+  const uint64_t ticket = ++refresh_.asked;
+  if (!refreshDone_.wait_for(lock, limit, [&] { return refresh_.served >= ticket; })) return std::nullopt;
+  return refresh_.changed;
+}
+
+void transm::ServeRefreshRequest() {
+  RefreshRequest request;
+  {
+    std::lock_guard lock(refreshMutex_);
+    if (!refresh_.pending || !pliki_) return;
+    refresh_.pending = false;
+    request = refresh_;
+  }
+  bool changed = false;
+  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log); }, stop_.get_token());
+  {
+    std::lock_guard lock(refreshMutex_);
+    refresh_.served = request.asked;
+    refresh_.changed = changed;
+  }
+  refreshDone_.notify_all();
 }
 
 }  // namespace vkt

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -99,6 +100,10 @@ class transm final : public TransmPort {
   Clock::time_point LastService() const { return Clock::time_point(lastService_.load()); }
   void RequestReset() { resetRequest_.store(true); }
   void RequestDayType() { dayTypeRequest_.store(true); }
+  // Has the thread refresh its own file sets between two turns (on the main thread, as its
+  // start-up scan does, so the thread never reads them while they change) and waits at most
+  // limit for the outcome; nullopt when the thread did not get to it in time (it still will).
+  std::optional<bool> RefreshSets(bool regenerateMp3, bool log, std::chrono::milliseconds limit);
   int Port() const { return port_; }
   int Com() const { return com_; }
   uint8_t MastersGroup() const { return mastersGroup_.load(); }
@@ -127,6 +132,7 @@ class transm final : public TransmPort {
   void ServeTurn();
   int NextGroup();
   void ComputeDayType();
+  void ServeRefreshRequest();
   void Status(const std::string& text);
   void Event(const std::string& text, int kind) const;
   void EventNoPort(const std::string& text, int kind) const;
@@ -221,6 +227,17 @@ class transm final : public TransmPort {
   std::atomic<Clock::time_point::duration> lastService_{};
   std::atomic<bool> resetRequest_{false};
   std::atomic<bool> dayTypeRequest_{false};
+  struct RefreshRequest {
+    bool pending = false;
+    bool regenerateMp3 = false;
+    bool log = false;
+    uint64_t asked = 0;
+    uint64_t served = 0;
+    bool changed = false;
+  };
+  std::mutex refreshMutex_;
+  std::condition_variable refreshDone_;
+  RefreshRequest refresh_;
   std::atomic<int> step_{0};
 
   std::stop_source stop_;
