@@ -2,8 +2,7 @@
 
 #include <httplib.h>
 
-#include <algorithm>
-
+#include "common/http_guard.h"
 #include "vkt_file/www_files.h"
 
 namespace vkt {
@@ -21,12 +20,8 @@ bool SyncConsole::Start(int port) {
   svr.set_payload_max_length(4096);
 
   // A page from another origin that reached us by a rebound host name gets nothing.
-  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    const std::string p = ":" + std::to_string(port_);
-    if (host == "127.0.0.1" + p || host == "localhost" + p) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
+  RefuseForeignHosts(svr, [this](const std::string& host) {
+    return HostAllowed(host, HostRule{.port = port_, .portRequired = true, .names = {"127.0.0.1", "localhost"}});
   });
 
   auto serve_file = [](std::string_view name, httplib::Response& res) {
@@ -44,16 +39,8 @@ bool SyncConsole::Start(int port) {
   });
 
   svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-    auto number = [&](const char* key) -> long long {
-      try {
-        return req.has_param(key) ? std::stoll(req.get_param_value(key)) : 0;
-      } catch (...) {
-        return 0;
-      }
-    };
-    const long long since = std::max(0LL, number("since"));
-    const long long seconds = std::clamp(number("timeout"), 0LL, static_cast<long long>(kMaxPollSeconds));
-    nlohmann::json answer = feed_.Events(static_cast<uint64_t>(since), std::chrono::seconds(seconds));
+    const PollRequest poll = ReadPollRequest(req, kMaxPollSeconds);
+    nlohmann::json answer = feed_.Events(poll.since, poll.timeout);
     res.set_content(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
     res.set_header("Cache-Control", "no-store");
   });
@@ -68,13 +55,8 @@ bool SyncConsole::Start(int port) {
     res.set_content(nlohmann::json{{"ok", done}}.dump(), "application/json");
   });
 
-  if (port == 0) {
-    port_ = svr.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-  } else {
-    if (!svr.bind_to_port("127.0.0.1", port)) return false;
-    port_ = port;
-  }
+  port_ = BindServer(svr, "127.0.0.1", port);
+  if (port_ == 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/http_guard.h"
 #include "vkt/ui/console_files.h"
 
 namespace vkt {
@@ -30,12 +31,6 @@ std::string RandomToken() {
     out += kHex[b & 15];
   }
   return out;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  if (host.empty()) return false;
-  if (host.front() == '[') return host.back() == ']';
-  return std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 void Json(httplib::Response& res, int status, const std::string& body) {
@@ -64,21 +59,16 @@ ConsoleServer::ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers)
     : feed_(feed), handlers_(std::move(handlers)), token_(RandomToken()) {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) == 0) hostName_ = name;
+  // Host names match without regard to case.
+  std::transform(hostName_.begin(), hostName_.end(), hostName_.begin(), [](unsigned char c) { return std::tolower(c); });
 }
 
 ConsoleServer::~ConsoleServer() { Stop(); }
 
 bool ConsoleServer::HostAllowed(const std::string& header) const {
-  std::string host = header;
-  // Strip the port: after the last ':' unless inside an IPv6 literal.
-  const size_t colon = host.rfind(':');
-  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-    if (host.substr(colon + 1) != std::to_string(port_)) return false;
-    host.resize(colon);
-  }
-  std::string lower = host;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return IsIpLiteral(lower) || lower == "localhost" || (!hostName_.empty() && lower == hostName_);
+  HostRule rule{.port = port_, .anyIpLiteral = true, .names = {"localhost"}};
+  if (!hostName_.empty()) rule.names.push_back(hostName_);
+  return vkt::HostAllowed(header, rule);
 }
 
 bool ConsoleServer::PostAllowed(const httplib::Request& req) const {
@@ -95,11 +85,7 @@ bool ConsoleServer::PostAllowed(const httplib::Request& req) const {
 
 void ConsoleServer::Routes() {
   auto& svr = *server_;
-  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (HostAllowed(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  RefuseForeignHosts(svr, [this](const std::string& host) { return HostAllowed(host); });
 
   auto serveFile = [this](const std::string& name, httplib::Response& res) {
     const EmbeddedFile* f = FindConsoleFile(name);
@@ -132,16 +118,8 @@ void ConsoleServer::Routes() {
 
   svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value(kTokenHeader) != token_) return Json(res, 403, "{}");
-    auto number = [&](const char* key) -> long long {
-      try {
-        return req.has_param(key) ? std::stoll(req.get_param_value(key)) : 0;
-      } catch (...) {
-        return 0;
-      }
-    };
-    const long long since = std::max(0LL, number("since"));
-    const long long seconds = std::clamp(number("timeout"), 0LL, static_cast<long long>(kMaxPollSeconds));
-    std::string body = feed_.Events(static_cast<uint64_t>(since), std::chrono::seconds(seconds));
+    const PollRequest poll = ReadPollRequest(req, kMaxPollSeconds);
+    std::string body = feed_.Events(poll.since, poll.timeout);
     eventBytes_ += body.size();
     Json(res, 200, body);
   });
@@ -204,13 +182,8 @@ bool ConsoleServer::Start(const std::string& bind, int port) {
   server_->set_read_timeout(10, 0);
   Routes();
   const std::string address = bind.empty() ? "127.0.0.1" : bind;
-  if (port == 0) {
-    port_ = server_->bind_to_any_port(address);
-    if (port_ <= 0) return false;
-  } else {
-    if (!server_->bind_to_port(address, port)) return false;
-    port_ = port;
-  }
+  port_ = BindServer(*server_, bind.empty() ? "127.0.0.1" : bind, port);
+  if (port_ == 0) return false;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   return true;
 }
