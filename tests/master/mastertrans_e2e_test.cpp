@@ -2,7 +2,6 @@
 // the master in its own thread. The simulator's state file records when every request frame
 // crossed each line; from those stamps the air time of the two ports is laid side by side.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <atomic>
@@ -16,16 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/transmission/transmission_depot.h"
 #include "tools/kbxsim/simulator.h"
 #include "tools/kbxsim/state_file.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
-#include "vkt/depot/file_kinds.h"
-#include "vkt/depot/pliki.h"
-#include "vkt/depot/report_archive.h"
-#include "vkt/fleet/fleet_register.h"
-#include "vkt/fleet/register_context.h"
 #include "vkt/link/frames.h"
 #include "vkt/link/mastertrans.h"
 #include "vkt/link/tran.h"
@@ -46,10 +41,10 @@ struct AirTime {
 
 class TwoPortDepot {
  public:
-  explicit TwoPortDepot(bool divideTime) : root_(MakeRoot()), config_(root_ / "vkt.ini", "2.0.0.1") {
+  explicit TwoPortDepot(bool divideTime)
+      : root_(test::MakeTempDepot("vkt-master")), config_(root_ / "vkt.ini", "2.0.0.1") {
     config_.Load();
-    const char* sources[kFileKindCount] = {"RJ", "RJ", "Taryfy", "Taryfy", "Cl", "Rk", "Ld", "Bmp", "MP3", "MOTE", "Res", "Firm"};
-    for (int k = 0; k < kFileKindCount; ++k) config_.SourcePath[k] = sources[k];
+    test::SetSourceFolders(config_);
     config_.NrVKT = 7;
     config_.FirstGroup = 1;
     config_.GroupsCount = 2;
@@ -83,22 +78,8 @@ class TwoPortDepot {
   }
 
   void Start() {
-    reg_ = std::make_unique<RegisterContext>(config_, log_, jezyk_);
-    const FileKindNames names = LoadFileKindNames([this](int n) { return jezyk_.Text(n); });
-    for (int k = 0; k < kFileKindCount; ++k) {
-      reg_->kinds[k].shortName = names.shortName[k];
-      reg_->kinds[k].writeAutomatically = FileKinds()[k].writeAutomatically;
-      reg_->kinds[k].eraseOnNewVehicle = FileKinds()[k].eraseOnNewVehicle;
-    }
-    DepotContext depot{root_, &config_, &log_, &jezyk_, &SystemClock::Instance()};
-    TPliki main(0, false, depot);
-    main.RefreshAll(false, false);
-    reg_->fileSets.general = main.General();
-    register_ = std::make_unique<FleetRegister>(*reg_, root_);
-    register_->Start();
-    archive_ = std::make_unique<ReportArchive>(depot);
-    ctx_ = std::make_unique<TransmissionContext>(config_, log_, jezyk_, *reg_, *archive_, depot);
-    for (int p = 0; p < kGroupPositions; ++p) ctx_->groups[p] = register_->Group(p);
+    depot_ = std::make_unique<test::TransmissionDepot>(root_, config_, log_, jezyk_, SystemClock::Instance());
+    ctx_ = &depot_->Context();
     ctx_->timings.startupStepMs = 1;
     ctx_->timings.staggerStart = false;
 
@@ -158,20 +139,14 @@ class TwoPortDepot {
   }
 
  private:
-  static fs::path MakeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "vkt-master-XXXXXX").string();
-    return ::mkdtemp(pattern.data());
-  }
   fs::path StatePath() const { return root_ / "kbxsim-state.json"; }
 
   fs::path root_;
   TKonfiguracja config_;
   TEventLog log_;
   TJezyk jezyk_;
-  std::unique_ptr<RegisterContext> reg_;
-  std::unique_ptr<FleetRegister> register_;
-  std::unique_ptr<ReportArchive> archive_;
-  std::unique_ptr<TransmissionContext> ctx_;
+  std::unique_ptr<test::TransmissionDepot> depot_;
+  TransmissionContext* ctx_ = nullptr;
   std::unique_ptr<kbxsim::Simulator> sim_;
   std::unique_ptr<kbxsim::StateFile> stateFile_;
   std::array<TPortInfo, 2> panels_;

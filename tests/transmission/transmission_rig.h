@@ -20,15 +20,10 @@
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
-#include "vkt/core/konfiguracja.h"
-#include "vkt/depot/file_kinds.h"
-#include "vkt/depot/pliki.h"
-#include "vkt/depot/report_archive.h"
-#include "vkt/fleet/fleet_register.h"
 #include "vkt/fleet/kbx3000.h"
-#include "vkt/fleet/register_context.h"
 #include "vkt/link/tran.h"
 #include "vkt/ui/info.h"
+#include "tests/transmission/transmission_depot.h"
 #include "tools/kbxsim/simulator.h"
 
 namespace vkt::test {
@@ -83,10 +78,9 @@ inline uint16_t Date(int y, int m, int d) { return static_cast<uint16_t>((y % 10
 class TransmissionRig {
  public:
   // vehicles: group 1 only; the caller fills the fleet before Start.
-  TransmissionRig() : root_(MakeRoot()), config_(root_ / "vkt.ini", "2.0.0.1") {
+  TransmissionRig() : root_(MakeTempDepot("vkt-tran")), config_(root_ / "vkt.ini", "2.0.0.1") {
     config_.Load();
-    const char* sources[kFileKindCount] = {"RJ", "RJ", "Taryfy", "Taryfy", "Cl", "Rk", "Ld", "Bmp", "MP3", "MOTE", "Res", "Firm"};
-    for (int k = 0; k < kFileKindCount; ++k) config_.SourcePath[k] = sources[k];
+    SetSourceFolders(config_);
     config_.TestDir = "Test";
     config_.Raporty = "Raporty";
     config_.BBox = "BBox";
@@ -137,24 +131,8 @@ class TransmissionRig {
 
   // Brings up the register, the file sets, the simulator and the thread, and waits for its start.
   void Start() {
-    reg_ = std::make_unique<RegisterContext>(config_, log, jezyk_);
-    reg_->clock = &clock;
-    FileKindNames names = LoadFileKindNames([this](int n) { return jezyk_.Text(n); });
-    for (int k = 0; k < kFileKindCount; ++k) {
-      reg_->kinds[k].shortName = names.shortName[k];
-      reg_->kinds[k].writeAutomatically = FileKinds()[k].writeAutomatically;
-      reg_->kinds[k].eraseOnNewVehicle = FileKinds()[k].eraseOnNewVehicle;
-    }
-    DepotContext depot{root_, &config_, &log, &jezyk_, &clock};
-    // The main window's copies of the sets, from its own scan.
-    TPliki main(0, false, depot);
-    main.RefreshAll(false, false);
-    reg_->fileSets.general = main.General();
-    register_ = std::make_unique<FleetRegister>(*reg_, root_);
-    register_->Start();
-    archive_ = std::make_unique<ReportArchive>(depot);
-    ctx_ = std::make_unique<TransmissionContext>(config_, log, jezyk_, *reg_, *archive_, depot);
-    for (int p = 0; p < kGroupPositions; ++p) ctx_->groups[p] = register_->Group(p);
+    depot_ = std::make_unique<TransmissionDepot>(root_, config_, log, jezyk_, clock);
+    ctx_ = &depot_->Context();
     // The main thread's part runs on a main loop of its own, as in the server.
     mainThread_ = std::jthread([this] { mainLoop_.Run(); });
     ctx_->synchronize = [this](const std::function<void()>& task, std::stop_token stop) {
@@ -226,7 +204,7 @@ class TransmissionRig {
   }
 
   nlohmann::json Vehicle(size_t i) { return sim_->State().Snapshot()["vehicles"][i]; }
-  TKBX3000* Bus(int group, int address) { return register_->Group(group)->Vehicle(address - 1); }
+  TKBX3000* Bus(int group, int address) { return depot_->Register().Group(group)->Vehicle(address - 1); }
   transm& Thread() { return *thread_; }
   TransmissionContext& Context() { return *ctx_; }
   kbxsim::Simulator& Sim() { return *sim_; }
@@ -249,18 +227,11 @@ class TransmissionRig {
   ManualClock clock{SystemClock::Instance().Now()};  // the server's wall clock: blocks expire by it
 
  private:
-  static fs::path MakeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "vkt-tran-XXXXXX").string();
-    return ::mkdtemp(pattern.data());
-  }
-
   fs::path root_;
   TKonfiguracja config_;
   TJezyk jezyk_;
-  std::unique_ptr<RegisterContext> reg_;
-  std::unique_ptr<FleetRegister> register_;
-  std::unique_ptr<ReportArchive> archive_;
-  std::unique_ptr<TransmissionContext> ctx_;
+  std::unique_ptr<TransmissionDepot> depot_;
+  TransmissionContext* ctx_ = nullptr;
   std::unique_ptr<kbxsim::Simulator> sim_;
   std::unique_ptr<transm> thread_;
   MainLoop mainLoop_;
