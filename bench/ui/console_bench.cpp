@@ -4,8 +4,11 @@
 // each console receives per second.
 // Usage: bench_console [seconds per phase, default 20]. The depot goes under $BENCH_DIR or the
 // temp folder and is removed afterwards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,10 +121,19 @@ bool OpenAllPorts(const fs::path& depot) {
   return true;
 }
 
+// A port nobody listens on now. The probe socket is closed before vkt starts, so no connection
+// can land on it.
 int FreePort() {
-  httplib::Server probe;
-  const int port = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
   return port;
 }
 
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(50ms);
   const pid_t vkt = Spawn(depot, {VKT_PROGRAM}, depot / "vkt.log");
 
+  std::fprintf(stderr, "depot made, programs started\n");
   // The page carries the token; the console starts once the window exists.
   std::string token;
   httplib::Client page("127.0.0.1", consolePort);
@@ -169,10 +182,12 @@ int main(int argc, char** argv) {
     }
   }
   int rc = 0;
+  std::fprintf(stderr, "token loop done\n");
   if (token.empty()) {
     std::fprintf(stderr, "the console did not come up (see %s)\n", (depot / "vkt.log").c_str());
     rc = 1;
   } else {
+    std::fprintf(stderr, "console up; measuring\n");
     // Let the ports find their buses before measuring.
     std::this_thread::sleep_for(5s);
     const auto phase = std::chrono::seconds(seconds);
@@ -208,6 +223,7 @@ int main(int argc, char** argv) {
     std::printf("  payload, all:        %8.0f bytes/s (first full answers included: %llu resets)\n",
                 static_cast<double>(total) / busyWall, static_cast<unsigned long long>(resets));
   }
+  std::fflush(stdout);
   Stop(vkt);
   Stop(sim);
   std::error_code ec;
