@@ -114,16 +114,22 @@ TEST(TransmissionEndToEnd, UnconfirmedReportIsStoredAsUncertain) {
   EXPECT_EQ(ReadFileBytes(rig.Reports("temp/raporty", 'E')[0]).value_or("").size(), 400u);
 }
 
-TEST(TransmissionEndToEnd, TransferThatLosesTheBusIsCountedAndRetriedWithBlockSizeB) {
-  TransmissionRig rig;
-  const std::string rj = DataFile(2000, Date(24, 3, 1), 1);
+// A timetable of the given size for one bus whose ready answers go: init, blocks 0-2, then
+// block 3 goes unanswered through all its retries. Returns the file's bytes.
+std::string TimetableForBusThatFallsSilent(TransmissionRig& rig, size_t size, uint16_t number) {
+  const std::string rj = DataFile(size, Date(24, 3, 1), 1);
   WriteFile(rig.Root() / "RJ/RJ240301.011", rj);
-  kbxsim::VehicleSetup bus = Bus(1, 555);
-  // Ready answers: init, blocks 0-2, then block 3 goes unanswered through all its retries.
+  kbxsim::VehicleSetup bus = Bus(1, number);
   bus.faults.only = kbxsim::AnswerClass::Ready;
   bus.faults.drop = {5, 6, 7};
   rig.fleet.vehicles = {bus};
   rig.Config().Group[1] = 1;
+  return rj;
+}
+
+TEST(TransmissionEndToEnd, TransferThatLosesTheBusIsCountedAndRetriedWithBlockSizeB) {
+  TransmissionRig rig;
+  const std::string rj = TimetableForBusThatFallsSilent(rig, 2000, 555);
   rig.Start();
 
   ASSERT_TRUE(rig.TurnsUntil([&] { return !Received(rig, 0, 0).empty(); }, 40)) << rig.Dump();
@@ -136,13 +142,7 @@ TEST(TransmissionEndToEnd, TransferThatLosesTheBusIsCountedAndRetriedWithBlockSi
 
 TEST(TransmissionEndToEnd, BlockedBusIsServedAgainWhenItsBlockExpires) {
   TransmissionRig rig;
-  const std::string rj = DataFile(1000, Date(24, 3, 1), 1);
-  WriteFile(rig.Root() / "RJ/RJ240301.011", rj);
-  kbxsim::VehicleSetup bus = Bus(1, 556);
-  bus.faults.only = kbxsim::AnswerClass::Ready;
-  bus.faults.drop = {5, 6, 7};
-  rig.fleet.vehicles = {bus};
-  rig.Config().Group[1] = 1;
+  const std::string rj = TimetableForBusThatFallsSilent(rig, 1000, 556);
   rig.Config().MaxErrorNumber = 1;
   rig.Config().BlockTime = 1;
   rig.Start();
