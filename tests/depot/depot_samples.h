@@ -24,15 +24,5 @@ inline void SampleDepotSettings(TKonfiguracja& config, int groupsCount) {
   config.GroupsCount = static_cast<uint8_t>(groupsCount);
 }
 
-// Gives bytes the header a data file of that version carries: date, number and checksum.
-inline void SealDataFile(std::string& b, uint16_t date, uint8_t number) {
-  if (b.size() < 11) b.resize(11);
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < b.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
-}
 
 }  // namespace vkt::test

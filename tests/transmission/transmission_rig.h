@@ -20,6 +20,7 @@
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
+#include "vkt/depot/file_kinds.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/link/tran.h"
 #include "vkt/ui/info.h"
@@ -59,12 +60,7 @@ class RigLog : public TEventLog {
 inline std::string DataFile(size_t size, uint16_t date, uint8_t number) {
   std::string b(size, '\0');
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>(i * 7 + 3);
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < size; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
+  SealDataFile(b, date, number);
   return b;
 }
 
@@ -73,7 +69,7 @@ inline void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline uint16_t Date(int y, int m, int d) { return static_cast<uint16_t>((y % 100) * 512 + m * 32 + d); }
+inline uint16_t Date(int y, int m, int d) { return DateWord(y, m, d); }
 
 class TransmissionRig {
  public:

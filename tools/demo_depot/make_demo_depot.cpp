@@ -37,17 +37,6 @@ struct Options {
   int consolePort = 8088;
 };
 
-uint16_t DateWord(int y, int m, int d) { return static_cast<uint16_t>((y % 100) * 512 + m * 32 + d); }
-
-// Checksum byte, date word at 1-2 and the number at 10, as every data file carries them.
-void Seal(std::string& b, uint16_t date, uint8_t number) {
-  b[1] = static_cast<char>(date >> 8);
-  b[2] = static_cast<char>(date & 0xFF);
-  b[10] = static_cast<char>(number);
-  uint8_t sum = 0;
-  for (size_t i = 1; i < b.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(b[i]));
-  b[0] = static_cast<char>(sum);
-}
 
 std::string Pattern(size_t size, int seed) {
   std::string b(size, '\0');
@@ -76,7 +65,7 @@ std::string Timetable(const std::chrono::year_month_day& from, int seed) {
   for (size_t j = 0; j < kDays; ++j, day += std::chrono::days(1)) {
     const std::chrono::year_month_day ymd{day};
     const std::chrono::weekday wd{day};
-    const uint16_t w = DateWord(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
+    const uint16_t w = vkt::DateWord(static_cast<int>(ymd.year()), static_cast<int>(unsigned(ymd.month())),
                                 static_cast<int>(unsigned(ymd.day())));
     b[at + j * kEntry] = static_cast<char>(w >> 8);
     b[at + j * kEntry + 1] = static_cast<char>(w & 0xFF);
@@ -187,7 +176,7 @@ int main(int argc, char** argv) {
   const auto yesterday = std::chrono::year_month_day{std::chrono::sys_days{today} - std::chrono::days(1)};
   const int y = static_cast<int>(yesterday.year()), m = static_cast<int>(unsigned(yesterday.month())),
             d = static_cast<int>(unsigned(yesterday.day()));
-  const uint16_t date = DateWord(y, m, d);
+  const uint16_t date = vkt::DateWord(y, m, d);
 
   struct Sample {
     int kind;
@@ -199,7 +188,7 @@ int main(int argc, char** argv) {
                             {10, "Bmp_Res", 400}, {11, "Firm", 1000}};
   for (const Sample& s : samples) {
     std::string bytes = s.size ? Pattern(s.size, s.kind) : Timetable(yesterday, s.kind);
-    Seal(bytes, date, 1);
+    vkt::SealDataFile(bytes, date, 1);
     const std::string name = vkt::FileNameForVersion(s.kind, date, 1);
     if (!Write(o.depot / s.folder / name, bytes)) return 1;
   }

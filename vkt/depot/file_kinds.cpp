@@ -68,4 +68,14 @@ bool IsPlainFileName(std::string_view name) {
   return name.find_first_of("/\\") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+void SealDataFile(std::string& bytes, uint16_t date, uint8_t number) {
+  if (bytes.size() < 11) bytes.resize(11);
+  bytes[1] = static_cast<char>(date >> 8);
+  bytes[2] = static_cast<char>(date & 0xFF);
+  bytes[10] = static_cast<char>(number);
+  uint8_t sum = 0;
+  for (size_t i = 1; i < bytes.size(); ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(bytes[i]));
+  bytes[0] = static_cast<char>(sum);
+}
+
 }  // namespace vkt

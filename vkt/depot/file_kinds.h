@@ -79,4 +79,9 @@ std::optional<FileVersion> ParseFileName(std::string_view name);
 // A name that stays inside its folder: not empty, no separator, not "." or "..".
 bool IsPlainFileName(std::string_view name);
 
+// Writes the header every data file carries: the date word (high byte first) at 1-2, the number
+// at 10 and, last, the checksum at 0 (the byte sum of everything after it). Short files grow to
+// the header's 11 bytes. For the demo depot and the tests, which make data files of their own.
+void SealDataFile(std::string& bytes, uint16_t date, uint8_t number);
+
 }  // namespace vkt
