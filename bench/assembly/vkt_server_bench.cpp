@@ -19,51 +19,16 @@
 #include <vector>
 
 #include "common/text.h"
+#include "bench/bench_process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-pid_t Spawn(const fs::path& folder, std::vector<std::string> argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 600; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// utime + stime of a process in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
+using vkt::bench::CpuSeconds;
+using vkt::bench::Spawn;
+using vkt::bench::Stop;
 
 long RssKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -126,7 +91,6 @@ long long NowUs() {
 
 int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const long ticks = ::sysconf(_SC_CLK_TCK);
   {
     Depot depot(2, 5, 8);
     const long long start = NowUs();
@@ -135,11 +99,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1500 && !(first = depot.FirstFrameUs()); ++i) std::this_thread::sleep_for(10ms);
     std::printf("start-up to first presence query: %.0f ms\n", first ? (first - start) / 1000.0 : -1.0);
     std::this_thread::sleep_for(5s);  // past the start-up work
-    const long before = CpuTicks(vkt);
+    const double before = CpuSeconds(vkt);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const long after = CpuTicks(vkt);
+    const double after = CpuSeconds(vkt);
     std::printf("idle CPU, 8 ports, no bus in range: %.1f %% of one core over %d s\n",
-                100.0 * static_cast<double>(after - before) / static_cast<double>(ticks) / idleSeconds, idleSeconds);
+                100.0 * (after - before) / idleSeconds, idleSeconds);
     Stop(vkt);
   }
   {
