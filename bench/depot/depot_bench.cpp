@@ -21,19 +21,14 @@
 #include "vkt/depot/list_lines.h"
 #include "vkt/depot/report_archive.h"
 #include "tests/depot/depot_samples.h"
+#include "bench/drained_log.h"
 
 namespace fs = std::filesystem;
 using namespace vkt;
 
 namespace {
 
-// Drains the queue as the main thread would, so a long run loses no entries to a full queue.
-class DrainedLog : public TEventLog {
- public:
-  void Drain() {
-    for (auto& s : slots_) s = sLogi{};
-  }
-};
+using bench::DrainedLog;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -45,7 +40,7 @@ void Write(const fs::path& p, const std::string& bytes) {
 
 std::string DataFile(uint16_t date, uint8_t number) {
   std::string b(1024, '\x5A');
-  test::SealDataFile(b, date, number);
+  SealDataFile(b, date, number);
   return b;
 }
 

@@ -23,6 +23,7 @@
 #include "vkt/report/report_import.h"
 #include "vkt/report/report_summary.h"
 #include "tests/depot/depot_samples.h"
+#include "bench/drained_log.h"
 
 namespace fs = std::filesystem;
 using namespace vkt;
@@ -32,13 +33,7 @@ namespace {
 constexpr int kGroups = 32;
 constexpr int kBuses = 255;
 
-// Drains the queue as the main thread would, so a long run loses no entries to a full queue.
-class DrainedLog : public TEventLog {
- public:
-  void Drain() {
-    for (auto& s : slots_) s = sLogi{};
-  }
-};
+using bench::DrainedLog;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
