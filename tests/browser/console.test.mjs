@@ -52,12 +52,15 @@ function runToEnd(program, argv) {
 }
 
 let browser;
+let page;
 let failed = false;
 try {
   await runToEnd(args["make-depot"], [depot, "--buses", "6", "--lng", args.lng, "--console-port", String(port)]);
   fs.copyFileSync(args.binreport, path.join(depot, "binreport"));
   fs.chmodSync(path.join(depot, "binreport"), 0o755);
-  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
+  // At line rate a timetable write lasts seconds, long enough to be seen on a port panel.
+  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), "--line-rate",
+                    "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
   await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
   const vkt = run(args.vkt, [], { cwd: depot });
   const vktEnded = new Promise((resolve) => vkt.on("exit", (code) => resolve(code)));
@@ -71,7 +74,7 @@ try {
            "--disable-component-update", "--disable-sync"],
   });
   browser = context;
-  const page = context.pages()[0] || (await context.newPage());
+  page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(15000);
   const url = `http://127.0.0.1:${port}/`;
   await until("the console", 20000, async () => (await page.goto(url).catch(() => null))?.ok());
@@ -109,7 +112,6 @@ try {
   await until("service mode", 5000, async () => !(await page.locator("#Programowanie").isDisabled()));
 
   // Order timetable bank 1 for the first bus in range and watch a port panel's progress.
-  // A write is over in moments: remember any progress bar the panels show from now on.
   await page.evaluate(() => {
     window.progressSeen = false;
     new MutationObserver(() => {
@@ -120,9 +122,7 @@ try {
   await page.selectOption("#UserToDo", "0");
   await page.click("#Programowanie");
   await until("a log line of the order", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(" - "));
-  // TODO: the demo fleet may finish its writes before the order lands; then no bar shows.
-  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen)).catch((e) =>
-    console.warn("warning: " + e.message));
+  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen));
   await page.screenshot({ path: path.join(out, "progress.png") });
 
   // The configuration report of a bus whose record has been read.
@@ -131,20 +131,26 @@ try {
   const reports = path.join(depot, "Data", "BinReport");
   await until("a configuration record", 90000, () => fs.existsSync(reports) && fs.readdirSync(reports).some((f) => f.endsWith(".bin")));
   const record = fs.readdirSync(reports).find((f) => f.endsWith(".bin"));
-  const number = Number(record.slice(0, 5));
-  // Find the bus's tile by its fleet number in the details of each tile in range.
-  let shown = false;
-  for (let slot = 0; slot < 6 && !shown; slot++) {
-    const x = 2 + (slot % 3) * 174 + 20, y = 2 + Math.floor(slot / 3) * 43 + 20;
-    await page.click("#view", { position: { x, y }, force: true });
-    await sleep(300);
-    shown = (await page.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) === String(number);
-  }
+  const number = String(Number(record.slice(0, 5)));
+  // The bus's tile is where the view draws its fleet number.
+  const at = await until("the tile of bus " + number, 30000, () => page.evaluate((n) => {
+    const canvas = document.getElementById("view");
+    for (const ops of state.tiles.values()) {
+      const text = ops.find((op) => op[0] === "T" && op[3] === n);
+      if (text) return { x: (text[1] + 2) * canvas.clientWidth / canvas.width, y: (text[2] + 2) * canvas.clientHeight / canvas.height };
+    }
+    return null;
+  }, number));
+  await page.click("#view", { position: at });
+  await until("the details of bus " + number, 5000, async () =>
+    (await page.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) === number);
   await page.click('#pageTabs button:nth-child(3)');
   const frame = page.frameLocator("#report");
-  // TODO: the tile search above does not always land on the bus whose record was read.
-  await until("the report page", 15000, async () => ((await frame.locator("body").textContent({ timeout: 1000 }).catch(() => "")) || "").length > 0)
-    .catch((e) => console.warn("warning: " + e.message));
+  await until("the report page", 15000, async () =>
+    ((await frame.locator("body").textContent({ timeout: 1000 }).catch(() => "")) || "").includes(number));
+  // The page's own code page reaches the browser: the Polish captions read right.
+  const reportText = await frame.locator("body").textContent();
+  if (!reportText.includes("Plik źródłowy")) throw new Error("the report page is not decoded: " + reportText.slice(0, 80));
   await page.screenshot({ path: path.join(out, "report.png") });
 
   // Close with the confirmation.
@@ -158,6 +164,10 @@ try {
 } catch (e) {
   failed = true;
   console.error(e);
+  // What the console showed: the log lists and the port panels.
+  const shown = await page?.evaluate(() => [...document.querySelectorAll(".log, #ports")].map((l) =>
+    `--- ${l.id}\n` + [...l.children].slice(-30).map((c) => c.textContent).join("\n")).join("\n")).catch(() => "");
+  if (shown) console.error(shown);
 } finally {
   if (browser) await browser.close().catch(() => {});
   for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");

@@ -52,7 +52,9 @@ void Put32(std::string& b, size_t at, uint32_t v) {
 // (1 working day, 2 Saturday, 3 Sunday).
 std::string Timetable(const std::chrono::year_month_day& from, int seed) {
   constexpr size_t kHeader = 219, kDescriptors = 19, kDescriptor = 10, kEntry = 4, kDays = 60;
-  std::string b = Pattern(kHeader + 400, seed);
+  // The trips take most of a real timetable; at this size a write shows on the port panel for a while.
+  constexpr size_t kTrips = 24 * 1024;
+  std::string b = Pattern(kHeader + kTrips, seed);
   for (size_t i = kDescriptors; i < kHeader; ++i) b[i] = 0;
   const size_t at = b.size();
   b.resize(at + kDays * kEntry, '\0');
@@ -128,7 +130,11 @@ nlohmann::json Fleet(int buses, int groups, const std::vector<int>& perGroup) {
       v["config"] = {{"text", "KBX 9.14"}, {"family", 0}, {"flags", 1}, {"report_fill", 60},
                      {"versions", {{"0", {{"date", "2024-01-02"}, {"number", 1}}}}}};
       if (a % 2 == 1)
-        v["report"] = {{"size", 1200 + 100 * a}, {"sequence", a}, {"plate", fmt::format("DEMO {}", g * 100 + a)}};
+        // Every controller has its own factory number: reports are told apart by it.
+        v["report"] = {{"size", 1200 + 100 * a},
+                       {"sequence", a},
+                       {"factory", fmt::format("DEMO{:05}", g * 100 + a)},
+                       {"plate", fmt::format("DEMO {}", g * 100 + a)}};
       if (g == 1 && a == 3) v["twx"] = {{"files", json::array()}};
       vehicles.push_back(v);
     }

@@ -143,7 +143,8 @@ void ConsoleServer::Routes() {
     res.set_header("Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(body, "text/html; charset=utf-8");
+    // The converter writes its page in the depot's code page and names none.
+    res.set_content(body, "text/html; charset=windows-1250");
   });
 
   svr.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) {
