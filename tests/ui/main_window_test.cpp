@@ -169,6 +169,17 @@ TEST_F(MainWindowTest, ContextMenuFollowsServiceModeAndIrda) {
   EXPECT_FALSE(Window().ContextMenu()[0].enabled);  // no history clearing in IrDA mode
 }
 
+TEST_F(MainWindowTest, HelpLinksAreOfferedOnlyWhenTheDepotNamesThem) {
+  const auto help = [&] { return Window().MainMenu()[2].items; };
+  EXPECT_FALSE(help()[0].enabled);
+  EXPECT_FALSE(help()[1].enabled);
+  config_.MakerWebPage = "https://depot.example.org/";
+  config_.SupportMail = "it@depot.example.org";
+  EXPECT_TRUE(help()[0].enabled);
+  EXPECT_TRUE(help()[1].enabled);
+  EXPECT_TRUE(Window().MailLink().starts_with("mailto:it@depot.example.org?subject=VKT%20"));
+}
+
 TEST_F(MainWindowTest, HintShowsFourLinesOrSixWithALineNumber) {
   TKBX3000& v = Vehicle(1, 0);
   v.Param().PojNr = 12;

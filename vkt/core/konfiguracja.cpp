@@ -359,6 +359,8 @@ void TKonfiguracja::LoadRest(TIniFile& ini) {
   }
   ConsoleBind = ini.ReadString("Console", "Bind", "127.0.0.1");
   ConsolePort = static_cast<uint16_t>(ini.ReadInteger("Console", "Port", 8088));
+  MakerWebPage = ini.ReadString("Console", "MakerWebPage", "");
+  SupportMail = ini.ReadString("Console", "SupportMail", "");
 }
 
 void TKonfiguracja::SaveBlock(TIniFile& ini) {
@@ -473,6 +475,8 @@ void TKonfiguracja::SaveBlock(TIniFile& ini) {
     if (!ini.ValueExists("Serial", Key("COM", PortCom[i]))) ini.WriteString("Serial", Key("COM", PortCom[i]), ComDevice(PortCom[i]));
   ini.WriteString("Console", "Bind", ConsoleBind);
   ini.WriteInteger("Console", "Port", ConsolePort);
+  ini.WriteString("Console", "MakerWebPage", MakerWebPage);
+  ini.WriteString("Console", "SupportMail", SupportMail);
 }
 
 bool TKonfiguracja::Save(bool /*flag*/) {

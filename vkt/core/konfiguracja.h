@@ -198,6 +198,9 @@ class TKonfiguracja {
   // ---- [Console]
   std::string ConsoleBind;   // key Bind
   uint16_t ConsolePort = 0;  // key Port
+  // The Help menu's web page (http or https) and support mail address; an empty one disables its item.
+  std::string MakerWebPage;  // key MakerWebPage
+  std::string SupportMail;   // key SupportMail
 
   // ---- Set by Load for the main window
   bool PortResetTimerEnabled = false;

@@ -82,8 +82,14 @@ void TConsole::RestartServiceTimer() {
 
 bool TConsole::Start(int port) {
   TKonfiguracja& config = form_.Konfiguracja();
-  WindowContext c{config, form_.Log(), form_.Rejestr(), [this](int n) { return form_.Jezyk().Text(n); },
-                  [this](int p) { return form_.Grupa(p); }, form_.ProgramFolder(), form_.Caption(), OwnVersion()};
+  WindowContext c{.config = config,
+                  .log = form_.Log(),
+                  .reg = form_.Rejestr(),
+                  .text = [this](int n) { return form_.Jezyk().Text(n); },
+                  .group = [this](int p) { return form_.Grupa(p); },
+                  .depot = form_.ProgramFolder(),
+                  .caption = form_.Caption(),
+                  .version = OwnVersion()};
   c.nowText = [this] { return form_.NowText(); };
   c.restartServiceTimer = [this] { RestartServiceTimer(); };
   c.ustalToDo = [this] {
@@ -287,6 +293,7 @@ void TConsole::PublishWindow() {
         {"version", w.about.Version}, {"copyright", w.about.Copyright}}},
       {"messages", messages},
       {"hint", {{"shown", w.hintShown}, {"text", w.hintText}}},
+      {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
       {"language", form_.Konfiguracja().Language},
       {"ports", form_.Konfiguracja().IloscPortLCD},
   };

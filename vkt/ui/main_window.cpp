@@ -13,6 +13,7 @@
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
+#include "vkt/ui/help_links.h"
 
 namespace vkt {
 
@@ -480,6 +481,10 @@ std::vector<TMenuItem> MainWindow::ContextMenu() const {
   };
 }
 
+std::string MainWindow::WebLink() const { return MakerWebLink(ctx_.config.MakerWebPage); }
+
+std::string MainWindow::MailLink() const { return SupportMailLink(ctx_.config.SupportMail, ctx_.version); }
+
 std::vector<TMenuItem> MainWindow::MainMenu() const {
   const auto& t = ctx_.text;
   std::vector<TMenuItem> languages;
@@ -493,8 +498,8 @@ std::vector<TMenuItem> MainWindow::MainMenu() const {
                 {TMenuItem{"Liniedodatkowe1", t(6), true, true, false, -1, {}},
                  TMenuItem{"mmiLanguage", t(135), true, true, false, -1, std::move(languages)}}},
       TMenuItem{"Help1", t(82), true, true, false, -1,
-                {TMenuItem{"wwwHZ1", "H&&Z w sieci Web", true, true, false, -1, {}},
-                 TMenuItem{"Kontaktzautorem1", "Kontakt z autorem", true, true, false, -1, {}},
+                {TMenuItem{"wwwHZ1", "H&&Z w sieci Web", !WebLink().empty(), true, false, -1, {}},
+                 TMenuItem{"Kontaktzautorem1", "Kontakt z autorem", !MailLink().empty(), true, false, -1, {}},
                  TMenuItem{"Oprogramie1", "O programie", true, true, false, -1, {}}}},
   };
 }

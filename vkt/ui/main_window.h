@@ -67,22 +67,22 @@ struct WindowContext {
   std::string caption;                        // the window caption
   std::string version;
 
-  std::function<std::string()> nowText;                  // current date and time
-  std::function<void()> restartServiceTimer;             // stop, 600000 ms, start
-  std::function<bool()> ustalToDo;                       // false: could not take its locks
-  std::function<void()> requestWorkOrders;               // the new-file watcher recomputes them
-  std::function<void(bool)> enableFindNewFile;           // the watcher's button
-  std::function<void()> findNewFile;                     // scan now
-  std::function<void(TKBX3000*)> selectVehicle;          // the terminal's selected vehicle
-  std::function<bool(const std::string&)> checkPassword; // stored or master password
-  std::function<bool(const std::string&)> storePassword; // new stored password, saved
-  std::function<void(const std::vector<std::filesystem::path>&)> importReports;
-  std::function<void()> writeSummary;
-  std::function<void()> closeWindow;                     // SpeedButton2
+  std::function<std::string()> nowText{};                  // current date and time
+  std::function<void()> restartServiceTimer{};             // stop, 600000 ms, start
+  std::function<bool()> ustalToDo{};                       // false: could not take its locks
+  std::function<void()> requestWorkOrders{};               // the new-file watcher recomputes them
+  std::function<void(bool)> enableFindNewFile{};           // the watcher's button
+  std::function<void()> findNewFile{};                     // scan now
+  std::function<void(TKBX3000*)> selectVehicle{};          // the terminal's selected vehicle
+  std::function<bool(const std::string&)> checkPassword{}; // stored or master password
+  std::function<bool(const std::string&)> storePassword{}; // new stored password, saved
+  std::function<void(const std::vector<std::filesystem::path>&)> importReports{};
+  std::function<void()> writeSummary{};
+  std::function<void()> closeWindow{};                     // SpeedButton2
   // Outside programs; tests put small scripts in their place.
-  std::function<SpawnResult(const std::filesystem::path&, const std::vector<std::string>&)> spawn;
-  std::function<RunResult(const std::filesystem::path&, const std::vector<std::string>&)> runHidden;
-  std::function<bool(const std::string& name)> programRunning;
+  std::function<SpawnResult(const std::filesystem::path&, const std::vector<std::string>&)> spawn{};
+  std::function<RunResult(const std::filesystem::path&, const std::vector<std::string>&)> runHidden{};
+  std::function<bool(const std::string& name)> programRunning{};
 };
 
 class MainWindow {
@@ -159,6 +159,9 @@ class MainWindow {
   std::deque<TMessageBox> messages;
   void DismissMessage(unsigned id);
   std::vector<TMenuItem> MainMenu() const;
+  // The Help menu's links (empty: the item is disabled).
+  std::string WebLink() const;
+  std::string MailLink() const;
   std::vector<TMenuItem> ContextMenu() const;
   std::string hintText;         // the tooltip over the group view
   std::string applicationHint;  // status panel 0

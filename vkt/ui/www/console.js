@@ -138,8 +138,8 @@ function tabs(box, items, active, choose) {
 const menuCommands = {
   Serwis: () => command("Serwis"), Zmienahas1: () => command("Zmienahas1"),
   Liniedodatkowe1: () => command("Liniedodatkowe1"), Oprogramie1: () => command("Oprogramie1"),
-  wwwHZ1: () => window.open("https://www.example.com/", "_blank", "noopener"),
-  Kontaktzautorem1: () => { location.href = "mailto:support@example.com?subject=" + encodeURIComponent(state.window.caption); },
+  wwwHZ1: () => { if (state.window.links.web) window.open(state.window.links.web, "_blank", "noopener"); },
+  Kontaktzautorem1: () => { if (state.window.links.mail) location.href = state.window.links.mail; },
   Language: (item) => command("Language", { code: item.caption }),
   Kasujhistorie1: () => command("Kasujhistorie1"), Raport1: () => command("Raport1"),
   CzarnaSkrzynka1: () => command("CzarnaSkrzynka1"), Terminal1: () => command("Terminal1"),
