@@ -183,7 +183,9 @@ TEST(TransmissionEndToEnd, Mp3ListIsComparedAndMissingFilesWrittenThroughTheGate
   const json bus777 = rig.Vehicle(0);
   for (const json& r : bus777["received"]) {
     EXPECT_EQ(r["family"], "TWX");
-    if (r["name"] == "A00002.mp3") EXPECT_EQ(r["sha256"], Sha(a2));
+    if (r["name"] == "A00002.mp3") {
+      EXPECT_EQ(r["sha256"], Sha(a2));
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(rig.Root() / "Data/ListMP3/777.bin"));
   EXPECT_TRUE(rig.Bus(1, 1)->mp3Word & 0x8000);
@@ -232,7 +234,9 @@ TEST(TransmissionEndToEnd, InfraRedModeServesTheOneBusInFrontOfTheHead) {
   // Every query of the turns went to group 0.
   const json frames = rig.Sim().State().Snapshot()["ports"][0]["frames"];
   for (const json& f : frames)
-    if (f[2] == frame::kQuery) EXPECT_EQ(f[4], 0);
+    if (f[2] == frame::kQuery) {
+      EXPECT_EQ(f[4], 0);
+    }
   EXPECT_EQ(rig.Reports("Raporty", 'r').size(), 1u);
 }
 

@@ -27,6 +27,7 @@
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/mastertrans.h"
 #include "vkt/link/tran.h"
+#include "vkt/ui/platform_colours.h"
 #include "vkt/net/ledmatrix.h"
 #include "vkt/net/line_display_fleet.h"
 #include "vkt/net/location_service.h"
@@ -412,7 +413,7 @@ void TForm1::FormClose() {
     return;
   }
   okRight_.caption = jezyk_.Text(165);
-  okRight_.color = TOKRightDlg::kRed;
+  okRight_.color = platform_colour::kRed;
   okRight_.labelVisible = false;
   okRight_.cancelVisible = false;
   okRight_.yesVisible = true;
@@ -527,7 +528,7 @@ void TForm1::DailyReset() {
   config_.Save(false);
   ++configSaves_;
   okRight_.caption = "Restart";
-  okRight_.color = TOKRightDlg::kRed;
+  okRight_.color = platform_colour::kRed;
   okRight_.labelVisible = true;
   okRight_.cancelVisible = true;
   okRight_.yesVisible = false;

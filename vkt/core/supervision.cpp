@@ -15,18 +15,13 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/looknewfile.h"
 #include "vkt/link/tran.h"
+#include "vkt/ui/platform_colours.h"
 
 namespace vkt {
 
 namespace {
 
-constexpr uint32_t kFuchsia = 0xFF00FF;
-constexpr uint32_t kGreen = 0x008000;
-constexpr uint32_t kRed = 0x0000FF;
-constexpr uint32_t kLime = 0x00FF00;
-constexpr uint32_t kBlack = 0x000000;
-constexpr uint32_t kBlue = 0xFF0000;
-constexpr uint32_t kYellow = 0x00FFFF;
+using namespace platform_colour;
 
 TCurrentMoment Decompose(std::chrono::system_clock::time_point t) {
   TCurrentMoment m;

@@ -10,17 +10,12 @@
 #include <mutex>
 #include <string>
 
+#include "vkt/ui/platform_colours.h"
+
 namespace vkt {
 
-// Lamp colours as the platform stores them (0x00BBGGRR).
-namespace lamp {
-inline constexpr uint32_t kWhite = 0xFFFFFF;
-inline constexpr uint32_t kRed = 0x0000FF;
-inline constexpr uint32_t kBlue = 0xFF0000;
-inline constexpr uint32_t kYellow = 0x00FFFF;
-inline constexpr uint32_t kLime = 0x00FF00;
-inline constexpr uint32_t kBlack = 0x000000;
-}  // namespace lamp
+// Lamp colours as the platform stores them.
+namespace lamp = platform_colour;
 
 // Values of lineIndicator.
 namespace line_state {

@@ -12,7 +12,6 @@ namespace vkt {
 class TOKRightDlg {
  public:
   static constexpr int kStartSeconds = 15;
-  static constexpr uint32_t kRed = 0x0000FF;  // the platform's colour value
 
   TOKRightDlg() { UpdateLabel(); }
 
