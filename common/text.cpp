@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/flush_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -171,7 +173,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ok && FlushFolderOf(path);
 }
 
 char MonthLetter(int month) {

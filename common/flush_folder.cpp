@@ -1,0 +1,18 @@
+#include "common/flush_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vkt {
+
+bool FlushFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool FlushFolderOf(const std::filesystem::path& file) { return FlushFolder(file.parent_path()); }
+
+}  // namespace vkt
