@@ -32,7 +32,11 @@ struct RegisterContext;
 struct TransmTimings {
   int startupStepMs = 1000;     // between the checks for the main window's start-up
   int startupChecks = 10;
-  int portGoneMs = 10000;       // after a reset that could not reopen the port
+  // A port whose device went away is tried again every deviceRetryMs for deviceSteadyMs, then
+  // at a pause that doubles up to deviceRetryMaxMs.
+  int deviceRetryMs = 2000;
+  int deviceSteadyMs = 30000;
+  int deviceRetryMaxMs = 30000;
   int afterResetMs = 1000;
   int afterReportMs = 1300;
   int tallyWaitMs = 2000;
