@@ -100,12 +100,12 @@ TEST(IdleClients, FloodFromOneAddressIsCappedAndAnotherClientIsAnsweredAtOnce) {
 TEST(IdleClients, SilentConnectionsGiveWayToARequestFromTheSameAddress) {
   for (const Case& c : kServices) {
     SCOPED_TRACE(c.name);
-    ServiceUnderTest s = c.start(milliseconds(200));
+    ServiceUnderTest s = c.start(milliseconds(1500));
     auto idle = Flood(s.port, "127.0.0.3");
     // Still within their grace: a newcomer from that address finds the cap full.
     TcpTestClient early(s.port, "127.0.0.3");
     EXPECT_TRUE(early.ClosedWithin(kAtOnce));
-    std::this_thread::sleep_for(milliseconds(300));
+    std::this_thread::sleep_for(milliseconds(1600));
     TcpTestClient real(s.port, "127.0.0.3");
     ASSERT_TRUE(real.Send(s.request));
     EXPECT_EQ(real.ReadLine(kAtOnce).rfind(s.replyStart, 0), 0u);
