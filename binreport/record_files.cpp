@@ -11,6 +11,7 @@
 
 #include "binreport/config_record.h"
 #include "binreport/config_report.h"
+#include "common/flush_folder.h"
 #include "common/text.h"
 
 namespace vkt {
@@ -63,6 +64,7 @@ class StagedFile {
   bool Keep() {
     if (::rename(staged_.c_str(), target_.c_str()) != 0) return false;
     kept_ = true;
+    FlushFolderOf(target_);  // the new name reaches the disk with the folder
     return true;
   }
 

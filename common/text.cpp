@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include "common/flush_folder.h"
+#include "common/stray_temporaries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -158,8 +159,7 @@ std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
+  const std::filesystem::path tmp = TemporaryNameOf(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   size_t done = 0;

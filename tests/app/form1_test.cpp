@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "common/ini.h"
 #include "tests/app/form1_rig.h"
@@ -37,6 +38,18 @@ TEST(Form1, GroupTabsTakeTheirCaptionsAndHiddenStateFromTheSettings) {
     EXPECT_EQ(tabs[0].caption, rig.Text(3) + " (0)");
     EXPECT_FALSE(rig.form->ServiceMode());
   });
+}
+
+TEST(Form1, StartRemovesTheTemporaryFilesOfReplacesACrashCutShort) {
+  FormRig rig("[Main]\nGroupsCount=1\n");
+  const std::vector<std::filesystem::path> stray = {rig.Root() / "vkt.ini.tmp", rig.Root() / "vkt.ini_bck.tmp",
+                                                    rig.Root() / "vkt.pwd.tmp", rig.Root() / "Data/GR99.bin.tmp"};
+  std::filesystem::create_directories(rig.Root() / "Data");
+  for (const auto& p : stray) ASSERT_TRUE(WriteFileAtomic(p, "half"));
+  ASSERT_TRUE(WriteFileAtomic(rig.Root() / "Data/notes.tmp", "not ours"));
+  rig.Start();
+  for (const auto& p : stray) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::exists(rig.Root() / "Data/notes.tmp"));
 }
 
 TEST(Form1, IrdaModeHasOnlyTheAllGroupsTabAndStartsInServiceMode) {

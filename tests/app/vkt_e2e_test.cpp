@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/find.h"
 #include "common/ini.h"
@@ -96,6 +100,22 @@ int Count(const fs::path& folder, char extensionLetter) {
   return n;
 }
 
+// Request frames the simulator has heard on each of its ports (empty before its first state).
+std::vector<int> FramesHeard(const fs::path& stateFile) {
+  std::vector<int> frames;
+  const auto text = ReadFileBytes(stateFile);
+  if (!text) return frames;
+  const nlohmann::json state = nlohmann::json::parse(*text, nullptr, false);
+  if (state.is_discarded()) return frames;
+  for (const auto& port : state["ports"]) frames.push_back(port["frames_total"].get<int>());
+  return frames;
+}
+
+bool EveryPortHeard(const fs::path& stateFile) {
+  const std::vector<int> frames = FramesHeard(stateFile);
+  return !frames.empty() && std::all_of(frames.begin(), frames.end(), [](int n) { return n > 0; });
+}
+
 class DemoDepot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -103,9 +123,16 @@ class DemoDepot : public ::testing::Test {
                                       Root(), 30s);
     ASSERT_TRUE(made.Ok());
     jezyk.Load("pol", Root() / "lng");
+    StartSimulator("kbxsim-state.json");
+  }
+  void StartSimulator(const std::string& stateFile) {
     sim = std::make_unique<Child>(Root(), std::vector<std::string>{KBXSIM, "--fleet", "fleet.json", "--link", "tty/com1",
-                                                                   "--link", "tty/com2", "--state", "kbxsim-state.json"});
+                                                                   "--link", "tty/com2", "--state", stateFile});
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(Root() / "tty" / "com2"); }, 10s));
+  }
+  std::string DayLog() {
+    const auto files = DayFiles(Root());
+    return files.empty() ? std::string() : Text(files.back());
   }
   const fs::path& Root() const { return folder.path(); }
   void StartVkt(const std::string& env = {}) {
@@ -143,6 +170,37 @@ TEST_F(DemoDepot, ServesTheFleetAndEndsInOrderOnSigterm) {
     ASSERT_NE(found, std::string::npos) << expected << "\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     at = found;
   }
+}
+
+TEST_F(DemoDepot, PortsServeAgainSoonAfterTheirDeviceReturns) {
+  // No periodic port reset: the threads alone have to find their lines again.
+  TIniFile(Root() / "vkt.ini").WriteInteger("Transmision", "PortResetCzas", 0);
+  StartVkt();
+  ASSERT_TRUE(WaitUntil([&] { return EveryPortHeard(Root() / "kbxsim-state.json"); }, 60s));
+
+  // The simulator dies and its device paths vanish, as a pulled USB adapter's do.
+  sim.reset();
+  fs::remove(Root() / "tty" / "com1");
+  fs::remove(Root() / "tty" / "com2");
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = DayLog();
+    size_t n = 0;
+    for (size_t at = log.find("Port device missing: "); at != std::string::npos; at = log.find("Port device missing: ", at + 1))
+      ++n;
+    return n == 2;
+  }, 30s)) << DayLog().substr(DayLog().size() > 4000 ? DayLog().size() - 4000 : 0);
+  std::this_thread::sleep_for(5s);  // away for a while
+
+  StartSimulator("kbxsim-state-2.json");
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return EveryPortHeard(Root() / "kbxsim-state-2.json"); }, 10s))
+      << DayLog().substr(DayLog().size() > 4000 ? DayLog().size() - 4000 : 0);
+  const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  RecordProperty("resumed_ms", static_cast<int>(resumed.count()));
+  std::printf("service resumed %lld ms after the device returned\n", static_cast<long long>(resumed.count()));
+  EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Port device back: ") != std::string::npos; }, 5s));
+  EXPECT_EQ(DayLog().find("Reset COMM"), std::string::npos);
+  EXPECT_EQ(vkt->Stop(), 0);
 }
 
 TEST_F(DemoDepot, DayLogChangesAtMidnightOfTheInjectedClock) {

@@ -33,6 +33,16 @@ std::vector<int> QueriedGroupsAfter(TransmissionRig& rig, size_t count) {
   return groups;
 }
 
+template <class F>
+bool WaitFor(F done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct RotationCase {
   std::vector<std::string> portGroups;
   std::vector<int> served;
@@ -82,10 +92,10 @@ TEST(Transmission, TransmissionLogIsWrittenWhenSwitchedOn) {
   EXPECT_NE(log.find("Pytanie o obecnosc:"), std::string::npos);
 }
 
-TEST(Transmission, ResetThatCannotReopenThePortGoesOnWithItClosed) {
+TEST(Transmission, ResetThatCannotReopenThePortLooksForTheDevice) {
   TransmissionRig rig;
   rig.Start();
-  rig.Context().timings.portGoneMs = 20;
+  rig.Context().timings.deviceRetryMs = 20;
   ASSERT_TRUE(rig.Turn());
   EXPECT_TRUE(rig.Thread().PortOpen());
   rig.Config().COM[1] = (rig.Root() / "no-such-tty").string();
@@ -94,14 +104,42 @@ TEST(Transmission, ResetThatCannotReopenThePortGoesOnWithItClosed) {
   EXPECT_FALSE(rig.Thread().PortOpen());
   EXPECT_EQ(rig.log.Count("Reset COMM"), 1);
   EXPECT_EQ(rig.log.Count("PORT NIE JEST JUZ NIEDOSTEPNY!!!!"), 1);
-  EXPECT_EQ(rig.panel.Caption().find("Closed") != std::string::npos, true);
 
-  // The next reset finds the line again.
+  // The line is found again without another reset.
   rig.Config().COM[1] = (rig.Root() / "ttyV1").string();
-  rig.Thread().RequestReset();
+  ASSERT_TRUE(WaitFor([&] { return rig.Thread().PortOpen(); }, std::chrono::seconds(5)));
   ASSERT_TRUE(rig.Turn());
-  EXPECT_TRUE(rig.Thread().PortOpen());
   EXPECT_EQ(QueriedGroupsAfter(rig, 2).size(), 2u);
+  EXPECT_EQ(rig.log.Count("Reset COMM"), 1);
+}
+
+TEST(Transmission, DeviceThatGoesAwayIsReopenedByItsThreadWhenItReturns) {
+  TransmissionRig rig;
+  rig.Start();
+  rig.Context().timings.deviceRetryMs = 30;
+  rig.Context().timings.deviceSteadyMs = 100;
+  rig.Context().timings.deviceRetryMaxMs = 120;
+  ASSERT_TRUE(rig.Turn());
+  rig.StopSimulator();
+  // The turn that meets the vanished line closes it; the thread then looks for the device.
+  ASSERT_TRUE(rig.Turn());
+  ASSERT_TRUE(WaitFor([&] { return rig.log.Count("Port device missing: ") == 1; }, std::chrono::seconds(5)))
+      << rig.Dump();
+  EXPECT_FALSE(rig.Thread().PortOpen());
+  EXPECT_NE(rig.panel.Caption().find("device missing"), std::string::npos) << rig.panel.Caption();
+  // A turn handed out meanwhile ends at once, without service.
+  EXPECT_TRUE(rig.Turn(std::chrono::milliseconds(2000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // several tries, backing off
+
+  rig.StartSimulator();
+  ASSERT_TRUE(WaitFor([&] { return rig.Thread().PortOpen(); }, std::chrono::seconds(5))) << rig.Dump();
+  EXPECT_EQ(rig.panel.Caption().find("device missing"), std::string::npos) << rig.panel.Caption();
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_FALSE(QueriedGroupsAfter(rig, 1).empty()) << "the new device hears the next turn";
+  // One line when it went, one when it came back; no port reset was involved.
+  EXPECT_EQ(rig.log.Count("Port device missing: "), 1);
+  EXPECT_EQ(rig.log.Count("Port device back: "), 1);
+  EXPECT_EQ(rig.log.Count("Reset COMM"), 0);
 }
 
 TEST(Transmission, PauseIsSleptAfterTheTurnThatFollowsIt) {

@@ -151,6 +151,8 @@ class TransmissionRig {
     sim_ = std::make_unique<kbxsim::Simulator>(fleet, simOptions);
     sim_->Start();
   }
+  // The simulator goes, as a pulled adapter or a killed simulator would: its line vanishes.
+  void StopSimulator() { sim_.reset(); }
   // A new simulator on the same line (the fleet may have changed); the thread reopens its port.
   void RestartSimulator() {
     sim_.reset();
@@ -195,7 +197,7 @@ class TransmissionRig {
       out += "--- bus 1/1: inRange " + std::to_string(v->inRange[0]) + " blocked " + std::to_string(v->blocked[0]) +
              " owner " + std::to_string(v->ownerPort) + " status " + std::to_string(v->Param().status) +
              " failures " + std::to_string(v->failures[0]) + " order13 " + std::to_string(v->Zlecenia()[13]) + "\n";
-    out += "--- simulator\n" + sim_->State().Snapshot()["vehicles"].dump() + "\n";
+    if (sim_) out += "--- simulator\n" + sim_->State().Snapshot()["vehicles"].dump() + "\n";
     return out;
   }
 

@@ -17,8 +17,15 @@ namespace vkt::testing {
 
 class TcpTestClient {
  public:
-  explicit TcpTestClient(uint16_t port) {
+  // from: the loopback address to connect from (127.0.0.1 when not given).
+  explicit TcpTestClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include "../depot/depot_fixture.h"
+#include "vkt/depot/report_archive.h"
 #include "vkt/report/temp_folder_pass.h"
 
 namespace vkt::test {
@@ -10,8 +14,37 @@ class TempFolderTest : public DepotTest {
  protected:
   std::string T(int n) const { return jezyk.Text(n); }
   fs::path Temp(const std::string& name) const { return root / "temp/raporty" / name; }
-  TempReportFolder folder{context};
+  // Vehicle 456 keeps its own set, so its reports go to sub-folders "/00456".
+  sParamPojazdu Vehicle(unsigned pojNr) const {
+    sParamPojazdu v;
+    v.PojNr = static_cast<uint16_t>(pojNr);
+    v.group = 3;
+    if (pojNr == 456) v.type.typ = file_set::kOwn;
+    return v;
+  }
+  ReportArchive archive{context};
+  TempReportFolder folder{context, archive, [this](unsigned pojNr) { return Vehicle(pojNr); }};
 };
+
+// Every file under the depot with its bytes and time, apart from the settings.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Tree(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().parent_path() == root) continue;
+    files[fs::relative(e.path(), root).generic_string()] = {Bytes(e.path()), e.last_write_time()};
+  }
+  return files;
+}
+
+// A report whose header carries a sequence number and an identity.
+std::string Report(uint16_t sequence) {
+  std::string b(120, 'r');
+  b[0] = static_cast<char>(sequence >> 8);
+  b[1] = static_cast<char>(sequence & 0xFF);
+  return b;
+}
+
+
 
 TEST_F(TempFolderTest, TheWriteTestSetsTheFlagAndReportsOnlyTheReturn) {
   EXPECT_TRUE(folder.Usable()) << "usable from the start";
@@ -95,6 +128,54 @@ TEST_F(TempFolderTest, WithoutATempFolderTheServerCloses) {
   EXPECT_FALSE(folder.TempFolderPass());
   EXPECT_EQ(closes, 1);
   EXPECT_TRUE(log.Find("Error directory \"TEMP\" in folder VKT"));
+}
+
+TEST_F(TempFolderTest, AStoreACrashCutShortIsFinishedExactlyAsANormalStoreEndsIt) {
+  // What a crash leaves: the temporary copy under its archive name and, depending on the moment,
+  // none or some of the copies the store makes after it.
+  struct Case {
+    int kind;
+    const char* name;      // the temporary copy
+    const char* archived;  // its archive copy
+    bool copiesMade;       // the crash came after the backup and archive copies
+  } cases[] = {
+      {0, "E1500456.r00", "Raporty/00456/E1500456.r00", false},
+      {0, "E1500456.r00", "Raporty/00456/E1500456.r00", true},
+      {2, "E1500456.b00", "BBox/00456/E1500456.b00", false},
+      {6, "E1500456.E00", "Raporty/00456/E1500456.E00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "Raporty");
+    fs::remove_all(root / "BBox");
+    fs::remove_all(root / "Copy");
+    fs::remove_all(root / "temp");
+    const std::string report = Report(7);
+    std::string stored;
+    archive.ZapiszRaport(static_cast<int8_t>(c.kind), 0, 0, clock.Now(), stored, jezyk.Text(115),
+                         reinterpret_cast<const uint8_t*>(report.data()), report.size(), Vehicle(456));
+    ASSERT_EQ(stored, std::string("/") + c.name);
+    const auto normal = Tree(root);
+    ASSERT_EQ(normal.count(c.archived), 1u);
+    ASSERT_EQ(normal.count(std::string("Copy/Y2024/M05/00456/") + c.name), 1u);
+
+    // Back to the moment of the crash.
+    const fs::path temp = root / "temp/raporty";
+    if (c.kind == 0) fs::rename(temp / "E1500456.t00", temp / c.name);
+    if (!c.copiesMade) {
+      fs::remove(root / c.archived);
+      fs::remove(root / "Copy/Y2024/M05/00456" / c.name);
+    }
+    log.Clear();
+    EXPECT_FALSE(folder.TempFolderPass());
+    EXPECT_EQ(Tree(root), normal);
+    EXPECT_TRUE(log.Find(jezyk.Text(59) + " " + fs::path(c.archived).parent_path().generic_string() + "/" + c.name));
+    // Finished stores are left alone by the next pass.
+    log.Clear();
+    folder.TempFolderPass();
+    EXPECT_FALSE(log.Find(jezyk.Text(59)));
+    EXPECT_EQ(Tree(root), normal);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/ini.h"
 #include "common/launcher.h"
 #include "common/named_mutex.h"
+#include "common/stray_temporaries.h"
 #include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/core/day_log_header.h"
@@ -305,6 +306,13 @@ void TForm1::RaisePriority() {
     log_.QueueNoPort("Priorytet procesu nie zostal podniesiony", log_kind::kEvent, false);
 }
 
+void TForm1::RemoveUnfinishedReplaces() {
+  const std::filesystem::path folder = config_.IniPath().parent_path();
+  for (const std::filesystem::path& file : {config_.IniPath(), config_.BackupPath(), config_.PasswordPath()})
+    RemoveStrayTemporaries(folder, file.filename().string());
+  RemoveStrayTemporaries(depot_ / TGrupa::kDataFolder, "GR*.bin");
+}
+
 void TForm1::AddTimers() {
   loop_.SetErrorHandler([this](const std::string& text) { log_.QueueNoPort(text, log_kind::kErrorEvent, true); });
   using std::chrono::milliseconds;
@@ -323,6 +331,7 @@ void TForm1::AddTimers() {
 void TForm1::FormCreate() {
   if (created_) return;
   created_ = true;
+  RemoveUnfinishedReplaces();
   TSekundnikTimer();  // sets the decomposed moment; does nothing else on its first run
   CreateMutexes();
   title_ = "VKT " + options_.version + " KBX-3x00P Zuzoduriro";

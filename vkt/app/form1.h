@@ -237,6 +237,8 @@ class TForm1 {
   void EnterIrdaServiceMode();
   void AddTimers();
   void RaisePriority();
+  // Removes what replaces cut short by a crash left: the settings', the password's, the register's.
+  void RemoveUnfinishedReplaces();
   void CloseSynchroniser(const char* failureText);
   void StopWorkers();
   void OKRightTimer();

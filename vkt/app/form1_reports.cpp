@@ -4,13 +4,18 @@
 
 #include "vkt/app/form1.h"
 #include "vkt/fleet/fleet_register.h"
+#include "vkt/fleet/kbx3000.h"
 #include "vkt/report/report_import.h"
 #include "vkt/report/temp_folder_pass.h"
+#include "vkt/report/vehicle_lookup.h"
 
 namespace vkt {
 
 void TForm1::CreateReportImport() {
-  tempReports_ = std::make_unique<TempReportFolder>(ctx_->depot);
+  tempReports_ = std::make_unique<TempReportFolder>(ctx_->depot, *archive_, [this](unsigned pojNr) {
+    const TKBX3000* v = SeenVehicleNumbered(*register_, config_, static_cast<uint16_t>(pojNr));
+    return v ? v->Param() : sParamPojazdu{};
+  });
   // No usable temporary folder: the server closes in order rather than lose reports.
   tempReports_->closeServer = [this] {
     closeConfirmed_.store(true);

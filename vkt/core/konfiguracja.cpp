@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/flush_folder.h"
 #include "common/ini.h"
+#include "common/stray_temporaries.h"
 #include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/core/password_hash.h"
@@ -108,8 +110,7 @@ uint8_t Byte(long long v) { return static_cast<uint8_t>(v); }
 
 // Replaces the file with owner-only permissions from the first byte on.
 bool WritePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
+  const std::filesystem::path tmp = TemporaryNameOf(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -117,7 +118,7 @@ bool WritePrivateFile(const std::filesystem::path& path, const std::string& byte
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return ok && FlushFolderOf(path);
 }
 
 }  // namespace

@@ -148,22 +148,13 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
     month = static_cast<uint8_t>(now.tm_mon + 1);
     day = static_cast<uint8_t>(now.tm_mday);
   }
-  const ReportKind rk = ReportKindOf(kind);
-  const std::string archive = ArchiveFolder(kind);
-  const std::string sub = ReportSubFolder(vehicle, ctx_.config->TestDir);
-  const unsigned nr = vehicle.PojNr;
-  const std::string nrText = std::to_string(nr);
-
-  const std::string monthFolder = fmt::format("Y{}/M{:02d}", now.tm_year + 1900, month);
-  const fs::path backup = JoinFolder(ctx_.root / "Copy" / monthFolder, sub);
+  Placement p = PlacementOf(kind, month, vehicle, now);
+  const ReportKind rk = p.rk;
+  const std::string& archive = p.archive;
+  const std::string nrText = std::to_string(p.pojNr);
   std::error_code ec;
-  if (!fs::is_directory(backup, ec)) {
-    fs::create_directory(ctx_.root / "Copy", ec);
-    fs::create_directories(backup, ec);
-    if (!fs::is_directory(backup, ec))
-      Log("<ERROR CREATE FOLDER: ../Copy/" + monthFolder + sub + " !!!>", kLogError);
-  }
-  const fs::path temp = TempFolder();
+  EnsureBackupFolder(p);
+  const fs::path& temp = p.temp;
   if (!fs::is_directory(temp, ec)) {
     fs::create_directories(temp, ec);
     if (!fs::is_directory(temp, ec)) Log(std::string("<ERROR CREATE FOLDER: ../") + kTempReports + " !!!>", kLogError);
@@ -171,13 +162,13 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
 
   // Names are one file whatever their case; the temporary name is checked too, since kinds that
   // keep it there would otherwise truncate an earlier report.
-  const auto inBackup = UpperNames(backup);
+  const auto inBackup = UpperNames(p.backup);
   const auto inTemp = UpperNames(temp);
-  int sequence = 0;
-  std::string name, second;
-  for (;; ++sequence) {
-    name = ArchiveName(month, day, nr, rk.letter, sequence);
-    second = ArchiveName(month, day, nr, rk.secondLetter, sequence);
+  std::string& name = p.name;
+  std::string& second = p.second;
+  for (int sequence = 0;; ++sequence) {
+    name = ArchiveName(month, day, p.pojNr, rk.letter, sequence);
+    second = ArchiveName(month, day, p.pojNr, rk.secondLetter, sequence);
     if (sequence >= kSequenceLimit) break;
     if (!inBackup.count(Key(name)) && !inBackup.count(Key(second)) && !inTemp.count(Key(second)) &&
         !inTemp.count(Key(name)))
@@ -188,33 +179,67 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
   const WriteResult written = WriteReportFile(tempCopy, data, length, moment);
   if (written == WriteResult::kCreateFailed) {
     Log(Text(61) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
-    FallbackWrite(archive, name, data, length, nr);
+    FallbackWrite(archive, name, data, length, p.pojNr);
   } else if (written == WriteResult::kWriteFailed) {
     Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
-    FallbackWrite(archive, name, data, length, nr);
+    FallbackWrite(archive, name, data, length, p.pojNr);
   } else {
     storedName = name;
-    fs::path archiveFolder = ctx_.root / FolderPath(archive);
-    if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive, kLogError);
-    if (!sub.empty()) {
-      archiveFolder = JoinFolder(archiveFolder, sub);
-      if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive + sub, kLogError);
-    }
-    CopyReplacing(tempCopy, backup / name.substr(1));
-    if (CopyReplacing(tempCopy, archiveFolder / name.substr(1))) {
-      Log(Text(21) + nrText + " - " + Text(59) + " " + archive + sub + name + " " + description, kLogEvent);
-      if (rk.afterKind == 0) fs::rename(tempCopy, temp / second.substr(1), ec);
-    } else {
-      Log(Text(61) + nrText + " " + name, kLogError);
-    }
+    Place(p, description);
   }
 
   if (rk.afterKind == 0 || rk.afterKind == 6) {
-    const std::string shown = FolderPath(ctx_.config->Raporty).generic_string() + sub;
-    ExamineUncertain(JoinFolder(ctx_.root / FolderPath(ctx_.config->Raporty), sub), shown, name.substr(1),
-                     UncertainRecordOf(data, length, t0), nr);
+    const std::string shown = FolderPath(ctx_.config->Raporty).generic_string() + p.sub;
+    ExamineUncertain(JoinFolder(ctx_.root / FolderPath(ctx_.config->Raporty), p.sub), shown, p.name.substr(1),
+                     UncertainRecordOf(data, length, t0), p.pojNr);
   }
   return 1;
+}
+
+ReportArchive::Placement ReportArchive::PlacementOf(int kind, int month, const sParamPojazdu& vehicle,
+                                                    const std::tm& now) const {
+  Placement p;
+  p.rk = ReportKindOf(kind);
+  p.archive = ArchiveFolder(kind);
+  p.sub = ReportSubFolder(vehicle, ctx_.config->TestDir);
+  p.pojNr = vehicle.PojNr;
+  // The backup's year is the current one, its month the report's.
+  p.monthFolder = fmt::format("Y{}/M{:02d}", now.tm_year + 1900, month);
+  p.backup = JoinFolder(ctx_.root / "Copy" / p.monthFolder, p.sub);
+  p.temp = TempFolder();
+  return p;
+}
+
+void ReportArchive::EnsureBackupFolder(const Placement& p) const {
+  std::error_code ec;
+  if (fs::is_directory(p.backup, ec)) return;
+  fs::create_directory(ctx_.root / "Copy", ec);
+  fs::create_directories(p.backup, ec);
+  if (!fs::is_directory(p.backup, ec)) Log("<ERROR CREATE FOLDER: ../Copy/" + p.monthFolder + p.sub + " !!!>", kLogError);
+}
+
+fs::path ReportArchive::ArchivePlace(const Placement& p) const {
+  return JoinFolder(ctx_.root / FolderPath(p.archive), p.sub) / p.name.substr(1);
+}
+
+bool ReportArchive::Place(const Placement& p, const std::string& description) {
+  const fs::path tempCopy = p.temp / p.name.substr(1);
+  fs::path archiveFolder = ctx_.root / FolderPath(p.archive);
+  if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive, kLogError);
+  if (!p.sub.empty()) {
+    archiveFolder = JoinFolder(archiveFolder, p.sub);
+    if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive + p.sub, kLogError);
+  }
+  CopyReplacing(tempCopy, p.backup / p.name.substr(1));
+  const std::string nrText = std::to_string(p.pojNr);
+  if (CopyReplacing(tempCopy, archiveFolder / p.name.substr(1))) {
+    Log(Text(21) + nrText + " - " + Text(59) + " " + p.archive + p.sub + p.name + " " + description, kLogEvent);
+    std::error_code ec;
+    if (p.rk.afterKind == 0) fs::rename(tempCopy, p.temp / p.second.substr(1), ec);
+    return true;
+  }
+  Log(Text(61) + nrText + " " + p.name, kLogError);
+  return false;
 }
 
 void ReportArchive::FallbackWrite(const std::string& archive, const std::string& name, const uint8_t* data,

@@ -23,10 +23,13 @@ std::string OpenPortCaption(const PortOpening& p) {
 
 std::string ClosedPortCaption(const PortOpening& p) { return CaptionHead(p) + "Closed"; }
 
+std::string DeviceMissingCaption(const PortOpening& p) { return CaptionHead(p) + "device missing"; }
+
+std::string DevicePath(const PortOpening& p) { return p.device.empty() ? DefaultSerialDevice(p.com) : p.device; }
+
 bool OpenTransmissionPort(Mcommport& port, const PortOpening& p, TPortInfo* panel) {
   port.CloseCom();
-  const std::string device = p.device.empty() ? DefaultSerialDevice(p.com) : p.device;
-  if (port.Open(device) == 0 && port.VerifyOpen() == 0) {
+  if (port.Open(DevicePath(p)) == 0 && port.VerifyOpen() == 0) {
     port.SetNewParametr(115200, 8, 0, 0);
     // The long time-outs were for one old platform version only; the short ones apply here.
     port.SetNewTimeOuts(0, 0, 2, 1, 2);

@@ -25,6 +25,10 @@ std::string DefaultSerialDevice(int com);
 // "Port:<p>-COM<n>\r\n R/W ? Z:<list>" (the parts by the switches) and "...\r\nClosed".
 std::string OpenPortCaption(const PortOpening& p);
 std::string ClosedPortCaption(const PortOpening& p);
+// "Port:<p>-COM<n>\r\ndevice missing": the device went away and is being looked for.
+std::string DeviceMissingCaption(const PortOpening& p);
+// The device path the port opens.
+std::string DevicePath(const PortOpening& p);
 
 // Close, open, 115200 8N1, the short time-outs, RTS and DTR on; sets the panel caption.
 // True when the port is open.

@@ -287,6 +287,7 @@ void transm::Execute(std::stop_token stop) {
     Status("START_1");
     bool first = true;
     while (!stop.stop_requested()) {
+      if (!PortOpen() && !AwaitDevice()) break;
       if (first) Status("START_2");
       events_.WaitFor(TransmEvents::kGo, stop);
       if (first) Status("START_3");
@@ -297,8 +298,9 @@ void transm::Execute(std::stop_token stop) {
         portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
         Event("Reset COMM", log_kind::kEvent);
         if (!PortOpen()) {
+          // Nothing can be served with the port closed; the device is looked for instead.
           Event("PORT NIE JEST JUZ NIEDOSTEPNY!!!!", log_kind::kEvent);
-          Sleep(ctx_.timings.portGoneMs);
+          EndTurn();
           continue;
         }
         Sleep(ctx_.timings.afterResetMs);
@@ -307,8 +309,9 @@ void transm::Execute(std::stop_token stop) {
       ServeRefreshRequest();
       ServeTurn();
       ctx_.Synchronize([] {}, stop_.get_token());
-      events_.Reset(TransmEvents::kGo);
-      request_.store(false);
+      // A device that went away during the turn has closed the line.
+      if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
+      EndTurn();
       const int length = pauseLengthMs_.load();
       if (length > 0 && MsSincePause() >= pauseAfterMs_.load()) {
         paused_.store(true);
@@ -324,6 +327,41 @@ void transm::Execute(std::stop_token stop) {
   running_.store(false);
   Status("Sleep");
   ClosePortAtEnd();
+}
+
+void transm::EndTurn() {
+  events_.Reset(TransmEvents::kGo);
+  request_.store(false);
+}
+
+bool transm::AwaitDevice() {
+  const PortOpening opening = Opening();
+  const std::string device = DevicePath(opening);
+  Event("Port device missing: " + device, log_kind::kEvent);
+  if (panel_) panel_->SetCaption(DeviceMissingCaption(opening));
+  const auto since = std::chrono::steady_clock::now();
+  const TransmTimings& t = ctx_.timings;
+  int pause = t.deviceRetryMs;
+  for (;;) {
+    // The master does not wake a closed port; a turn handed out anyway is a try at once.
+    const bool turn = events_.WaitForEither(TransmEvents::kGo, TransmEvents::kGo, pause, stop_.get_token()) ==
+                      TransmEvents::kGo;
+    if (Terminated()) return false;
+    // Waiting for the device is not a hang.
+    lastService_.store(ctx_.clock().Now().time_since_epoch());
+    const PortOpening again = Opening();
+    if (OpenTransmissionPort(*port_line_, again, nullptr)) {
+      if (panel_) panel_->SetCaption(OpenPortCaption(again));
+      portOpen_.store(true);
+      resetRequest_.store(false);  // the port has just been opened afresh
+      const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+      Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);
+      return true;
+    }
+    if (turn) EndTurn();
+    if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(t.deviceSteadyMs))
+      pause = std::min(pause * 2, t.deviceRetryMaxMs);
+  }
 }
 
 void transm::ClosePortAtEnd() {

@@ -141,6 +141,10 @@ class transm final : public TransmPort {
   std::string Text(int n) const;
   std::string Where(const TKBX3000& v) const;  // text 21 + PojNr + " " + address + "/" + group
   PortOpening Opening() const;
+  // Tries to reopen a port whose device went away until it is back; false when the thread ends.
+  bool AwaitDevice();
+  // Clears the go event and the request flag: the turn is over.
+  void EndTurn();
   void ClosePortAtEnd();
   int LastGroup() const;
   int NextConfiguredGroup(int group) const;

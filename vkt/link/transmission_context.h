@@ -32,7 +32,12 @@ struct RegisterContext;
 struct TransmTimings {
   int startupStepMs = 1000;     // between the checks for the main window's start-up
   int startupChecks = 10;
-  int portGoneMs = 10000;       // after a reset that could not reopen the port
+  // A port whose device went away is tried again every deviceRetryMs for deviceSteadyMs, then
+  // at a pause that doubles up to deviceRetryMaxMs, so a device that returns even after a long
+  // absence is served again within about 10 s. A failed try is one open() call.
+  int deviceRetryMs = 2000;
+  int deviceSteadyMs = 30000;
+  int deviceRetryMaxMs = 8000;
   int afterResetMs = 1000;
   int afterReportMs = 1300;
   int tallyWaitMs = 2000;

@@ -23,7 +23,9 @@ LocationService::LocationService(AntennaEventLists& lists, LocationServiceSettin
     // Port 0 lets the system choose a free port for each (tests).
     tcp.port = settings_.port == 0 ? 0 : static_cast<uint16_t>(settings_.port - list);
     tcp.maxConnections = settings_.maxConnections;
+    tcp.maxPerAddress = settings_.maxPerAddress;
     tcp.idleTimeout = settings_.idleTimeout;
+    tcp.requestGrace = settings_.requestGrace;
     servers_[list] = std::make_unique<TcpServer>(kNames[list], tcp,
                                                  [this, list](TcpConnection& c) { Serve(list, c); });
   }
@@ -71,6 +73,7 @@ void LocationService::Serve(int list, TcpConnection& connection) {
       locationPacket = 1;
       locationUsed = 1;
       if (command == LocationCommand::kUnknown) continue;
+      connection.MarkRequest();
       // The record leaves the list before it is sent: the read mutex is never held while a slow
       // client takes its bytes, so recording never waits for the network.
       const std::optional<TAntennaInfo> record = lists_.Take(list);

@@ -23,7 +23,10 @@ struct LocationServiceSettings {
   uint16_t port = 8090;       // the first server; the second listens one below
   std::string bind;           // empty: all interfaces
   int maxConnections = 64;    // per server
-  std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
+  int maxPerAddress = 8;      // per server and client address
+  // Clients poll, so a connection may rest between questions; two minutes of silence ends it.
+  std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};
+  std::chrono::milliseconds requestGrace{std::chrono::seconds(5)};
 
   // [Vozi] Port (8090) and Bind (all interfaces).
   static LocationServiceSettings FromIni(const TIniFile& ini);

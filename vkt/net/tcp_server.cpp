@@ -24,8 +24,9 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(SocketFd socket, int wakeFd, const TcpServerSettings& settings)
-    : socket_(std::move(socket)), wakeFd_(wakeFd), idleTimeout_(settings.idleTimeout) {
+TcpConnection::TcpConnection(SocketFd socket, int wakeFd, const TcpServerSettings& settings,
+                             TcpConnectionState& state)
+    : socket_(std::move(socket)), wakeFd_(wakeFd), state_(state), idleTimeout_(settings.idleTimeout) {
   const timeval tv = ToTimeval(settings.sendTimeout);
   ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const int one = 1;
@@ -116,7 +117,7 @@ void TcpServer::Stop() {
   [[maybe_unused]] ssize_t n = ::write(wakeWrite_.Get(), &byte, 1);
   std::lock_guard lock(workersMutex_);
   for (auto& w : workers_)
-    if (!w.done->load()) ::shutdown(w.fd, SHUT_RDWR);  // wakes a send that waits for room
+    if (!w.state->done.load()) ::shutdown(w.fd, SHUT_RDWR);  // wakes a send that waits for room
 }
 
 void TcpServer::Join() {
@@ -137,7 +138,7 @@ void TcpServer::ReapFinished() {
   {
     std::lock_guard lock(workersMutex_);
     for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->done->load()) {
+      if (it->state->done.load()) {
         auto next = std::next(it);
         finished.splice(finished.end(), workers_, it);
         it = next;
@@ -149,6 +150,31 @@ void TcpServer::ReapFinished() {
   for (auto& w : finished) w.thread.join();
 }
 
+bool TcpServer::MakeRoom(uint32_t address) {
+  const auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    int total = 0, fromAddress = 0;
+    Worker* staleAny = nullptr;   // the list is in accept order: the first found is the oldest
+    Worker* staleSame = nullptr;
+    for (auto& w : workers_) {
+      const TcpConnectionState& s = *w.state;
+      if (s.done.load() || s.evicted) continue;
+      const bool same = s.address == address;
+      ++total;
+      fromAddress += same;
+      if (s.requested.load() || now - s.accepted < settings_.requestGrace) continue;
+      if (!staleAny) staleAny = &w;
+      if (same && !staleSame) staleSame = &w;
+    }
+    const bool addressFull = fromAddress >= settings_.maxPerAddress;
+    if (!addressFull && total < settings_.maxConnections) return true;
+    Worker* victim = addressFull ? staleSame : staleAny;
+    if (!victim) return false;
+    victim->state->evicted = true;
+    ::shutdown(victim->fd, SHUT_RDWR);  // its thread sees the end and leaves
+  }
+}
+
 void TcpServer::AcceptLoop() {
   pollfd fds[2] = {{listener_.Get(), POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
   while (!stopping_) {
@@ -156,28 +182,32 @@ void TcpServer::AcceptLoop() {
     ReapFinished();
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || fds[1].revents != 0) continue;
-    SocketFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    SocketFd client(::accept4(listener_.Get(), reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC));
     if (!client.Valid()) continue;
-    if (connections_.load() >= settings_.maxConnections) continue;  // closed at once
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<TcpConnectionState>();
+    state->address = peer.sin_addr.s_addr;
+    state->accepted = std::chrono::steady_clock::now();
+    std::lock_guard lock(workersMutex_);
+    if (!MakeRoom(state->address)) continue;  // closed at once, without taking a slot
     const int fd = client.Get();
     ++connections_;
-    std::lock_guard lock(workersMutex_);
     auto socket = std::make_shared<SocketFd>(std::move(client));
-    workers_.push_back(Worker{std::thread([this, socket, done] {
-                                TcpConnection connection(std::move(*socket), wakeRead_.Get(), settings_);
+    workers_.push_back(Worker{std::thread([this, socket, state] {
+                                TcpConnection connection(std::move(*socket), wakeRead_.Get(), settings_, *state);
                                 try {
                                   handler_(connection);
                                 } catch (...) {
                                   // one client's failure ends only its own connection
                                 }
-                                // Marked done under the lock before the socket closes, so a stop
-                                // never shuts down a descriptor that was reused.
+                                // Marked done under the lock before the socket closes, so neither a
+                                // stop nor an eviction shuts down a descriptor that was reused.
                                 std::lock_guard lock(workersMutex_);
-                                done->store(true);
+                                state->done.store(true);
                                 --connections_;
                               }),
-                              done, fd});
+                              state, fd});
   }
 }
 

@@ -39,7 +39,9 @@ TerminalService::TerminalService(TerminalServiceSettings settings, SelectedVehic
   tcp.bind = settings.bind;
   tcp.port = settings.port;
   tcp.maxConnections = settings.maxConnections;
+  tcp.maxPerAddress = settings.maxPerAddress;
   tcp.idleTimeout = settings.idleTimeout;
+  tcp.requestGrace = settings.requestGrace;
   server_ = std::make_unique<TcpServer>("IdTCPServerTerminalKBX3X00", tcp,
                                         [this](TcpConnection& c) { Serve(c); });
 }
@@ -66,6 +68,7 @@ void TerminalService::Serve(TcpConnection& connection) {
       }
       if (!overlong && IsKbxShowScreen(line)) {
         terminalPacket = 1;
+        connection.MarkRequest();
         if (!connection.Send(KbxShowScreenReply(selected_ ? selected_() : nullptr))) return;
       }
       line.clear();

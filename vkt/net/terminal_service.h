@@ -24,7 +24,10 @@ struct TerminalServiceSettings {
   uint16_t port = 8091;
   std::string bind;  // empty: all interfaces
   int maxConnections = 8;
-  std::chrono::milliseconds idleTimeout{std::chrono::minutes(5)};
+  int maxPerAddress = 4;
+  // The terminal program asks once per screen it opens; a minute of silence ends the connection.
+  std::chrono::milliseconds idleTimeout{std::chrono::minutes(1)};
+  std::chrono::milliseconds requestGrace{std::chrono::seconds(5)};
 
   // [Terminal] Port (8091) and Bind (all interfaces).
   static TerminalServiceSettings FromIni(const TIniFile& ini);

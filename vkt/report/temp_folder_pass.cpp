@@ -17,6 +17,7 @@
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
 #include "vkt/depot/depot_tree.h"
+#include "vkt/depot/report_archive.h"
 #include "vkt/report/report_file_moves.h"
 
 namespace vkt {
@@ -104,6 +105,37 @@ bool TempReportFolder::CopyIntoArchive(const fs::path& file) {
   return true;
 }
 
+sParamPojazdu TempReportFolder::VehicleOf(unsigned pojNr) const {
+  sParamPojazdu vehicle = vehicleOf_ ? vehicleOf_(pojNr) : sParamPojazdu{};
+  vehicle.PojNr = static_cast<uint16_t>(pojNr);
+  return vehicle;
+}
+
+bool TempReportFolder::FinishLeftReport(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::optional<StoredReportName> parsed = ParseStoredReportName(name);
+  if (!parsed) return CopyIntoArchive(file);
+  if (!archive_.FinishStore(name, VehicleOf(parsed->pojNr), Text(115))) {
+    Log(Text(115) + ": " + name + " - " + Text(16), log_kind::kErrorEvent);
+    return false;
+  }
+  Log(fmt::format("{}: {}", Text(115), name), log_kind::kErrorEvent);
+  return true;
+}
+
+void TempReportFolder::FinishInterruptedStores(const fs::path& folder) {
+  const std::tm today = LocalTime(ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now());
+  for (const std::string& path : RegularFiles(folder, "*.*")) {
+    const std::string name = fs::path(path).filename().string();
+    const std::optional<StoredReportName> parsed = ParseStoredReportName(name);
+    if (!parsed || parsed->kind == 0 || parsed->month != today.tm_mon + 1) continue;
+    const sParamPojazdu vehicle = VehicleOf(parsed->pojNr);
+    if (!archive_.StoreLooksUnfinished(name, vehicle)) continue;
+    archive_.FinishStore(name, vehicle, Text(115));
+    Log(fmt::format("{}: {}", Text(115), name), log_kind::kErrorEvent);
+  }
+}
+
 void TempReportFolder::RemoveEarlierDays(const fs::path& folder) {
   const std::tm today = LocalTime(ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now());
   const std::string prefix = fmt::format("{}{:02d}", MonthLetter(today.tm_mon + 1), today.tm_mday);
@@ -129,7 +161,8 @@ bool TempReportFolder::TempFolderPass() {
   const fs::path folder = ctx_.root / kFolder;
   bool failed = false;
   for (const std::string& path : RegularFiles(folder, "*.r??"))
-    if (!CopyIntoArchive(path)) failed = true;
+    if (!FinishLeftReport(path)) failed = true;
+  FinishInterruptedStores(folder);
   RemoveEarlierDays(folder);
   if (failed)
     Log(Text(85) + " - " + Text(16), log_kind::kErrorEvent);
