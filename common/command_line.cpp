@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/fileverinfo.h"
@@ -33,10 +34,17 @@ int PrintUsageError(const ProgramText& program, std::string_view problem) {
 }
 
 int PrintRefusedOption(const ProgramText& program, int getoptResult, char** argv) {
-  // An unknown short option may sit inside a cluster ("-xs"); anything else is the last word read.
-  const bool shortOption = getoptResult == '?' && optopt > 0 && optopt < 256;
-  std::string option = shortOption ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
-  if (!shortOption && option.find('=') != std::string::npos) option.erase(option.find('='));
+  const auto isCluster = [](const char* word, int letter) {
+    return word[0] == '-' && word[1] != '-' && std::strchr(word + 1, letter) != nullptr;
+  };
+  // An unknown short option sits inside a cluster ("-xs": getopt has not moved on yet) or ends
+  // one; a long option given a value it does not take carries its own value in optopt.
+  std::string option = argv[optind - 1];
+  if (getoptResult == '?' && optopt > 0 && optopt < 256 &&
+      ((argv[optind] && isCluster(argv[optind], optopt)) || isCluster(argv[optind - 1], optopt)))
+    option = std::string("-") + static_cast<char>(optopt);
+  else if (option.find('=') != std::string::npos)
+    option.erase(option.find('='));
   return PrintUsageError(program, getoptResult == ':' ? "option '" + option + "' needs a value"
                                                       : "unknown option '" + option + "'");
 }
