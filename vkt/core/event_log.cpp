@@ -135,6 +135,7 @@ void TEventLog::WriteEntry(const sLogi& entry) {
     lists_.ListBoxLogExt.Append(listLine);
     AppendRunningFile(log_kind::kExternal, "LogWiFi.txt", fileLine);
   }
+  journal_.Write(entry.kind, listLine);
 }
 
 void TEventLog::AppendRunningFile(int bit, const char* name, const std::string& line) {
@@ -158,7 +159,7 @@ void TEventLog::CloseDayFile() {
 }
 
 void TEventLog::Problem(const std::string& text) {
-  std::fprintf(stderr, "vkt: %s\n", text.c_str());
+  // Its entry reaches standard error through the journal lines.
   Queue(text, log_kind::kMonitor | log_kind::kError, 0, true);
 }
 

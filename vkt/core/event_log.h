@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "vkt/core/journal_lines.h"
 #include "vkt/core/log_lists.h"
 
 namespace vkt {
@@ -66,6 +67,8 @@ class TEventLog {
     std::function<std::string()> serial;
   };
   void SetHeaderSource(HeaderSource source) { header_ = std::move(source); }
+  // Where the trouble lines go with their priority prefix (standard error; -1: nowhere).
+  void SetJournalFd(int fd) { journal_.SetFd(fd); }
   // Writes the listing of the current data files into the log after a day file change.
   void SetFileSetListing(std::function<void()> listing) { file_set_listing_ = std::move(listing); }
 
@@ -118,6 +121,7 @@ class TEventLog {
   HeaderSource header_;
   std::function<void()> file_set_listing_;
   TLogLists lists_;
+  JournalLines journal_;
   int day_fd_ = -1;
   std::filesystem::path day_path_;
   int own_start_ = 0;  // the day file counter when there is no configuration

@@ -156,8 +156,8 @@ void TForm1::LoadConfiguration() {
   try {
     config_.Load();
   } catch (const std::exception& e) {
-    // The message box "blad" / "konfig create" of a window goes to standard error and the log.
-    std::fprintf(stderr, "vkt: konfig create: blad (%s)\n", e.what());
+    // The message box "blad" / "konfig create" of a window goes to the log, and from its error
+    // list to standard error.
     log_.QueueNoPort(std::string("konfig create: blad ") + e.what(), log_kind::kErrorEvent, false);
   }
 }
@@ -553,10 +553,9 @@ void TForm1::RestartComputer() {
   const std::string command = config_.RebootCommand.empty() ? "systemctl reboot" : config_.RebootCommand;
   const RebootResult result = RunRebootCommand(command);
   if (!result.ok) {
-    // The message box of the window: the log and standard error.
+    // The message box of the window: the log, and from its error list standard error.
     const std::string text = "Zamknięcie systemu nie jest możliwe";
     log_.QueueNoPort(text + " (" + command + ": " + result.detail + ")", log_kind::kErrorEvent, true);
-    std::fprintf(stderr, "vkt: %s (%s: %s)\n", text.c_str(), command.c_str(), result.detail.c_str());
     return;
   }
   closeConfirmed_.store(true);
