@@ -34,6 +34,7 @@ class EventLogTest : public ::testing::Test {
     log_.Attach(config_, texts_, dir_.path());
     log_.SetTitle("VKT 2.0.0.1 KBX-3x00P Zuzoduriro");
     log_.SetCurrentMoment(LocalMoment(2011, 2, 9, 12, 30, 5));
+    log_.SetJournalFd(-1);  // the test's own output stays readable; one test reads the lines
   }
   std::string DayFile() const { return *ReadFileBytes(log_.DayFilePath()); }
   std::filesystem::path LogFolder() const { return dir_.path() / "Logi" / "Y2011"; }

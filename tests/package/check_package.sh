@@ -38,13 +38,13 @@ for f in ./usr/bin/vkt ./usr/bin/vkt_file ./usr/bin/binreport ./usr/share/vkt/ln
 done
 grep -Eq " \./(var|etc|srv|home)/" <<<"$contents" && fail "ships files outside /usr"
 awk '{ print $2 }' <<<"$contents" | grep -qv '^root/root$' && fail "a file not owned by root"
-grep -E " \./usr/bin/" <<<"$contents" | grep -qv '^-rwxr-xr-x' && fail "a program that is not 0755"
+grep -E " \./usr/bin/." <<<"$contents" | grep -qv '^-rwxr-xr-x' && fail "a program that is not 0755"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$work/control"
 for s in postinst prerm postrm; do sh -n "$work/control/$s" || fail "$s does not parse"; done
-grep -q "adduser --system --group --home /var/lib/vkt" "$work/control/postinst" || fail "postinst makes no vkt user"
+grep -q "adduser --system --group" "$work/control/postinst" || fail "postinst makes no vkt user"
 grep -q "adduser vkt dialout" "$work/control/postinst" || fail "postinst does not put vkt into dialout"
 
 "$root/usr/bin/vkt" --version | grep -qx "vkt $version" || fail "vkt --version"
@@ -67,13 +67,66 @@ if check=$("$root/usr/bin/vkt" --depot "$depot" --check); then :; else fail "vkt
 [ "$(grep -c '^port [1-8] .*(absent: the port stays closed)' <<<"$check")" = 8 ] || fail "a default port opens a device:"$'\n'"$check"
 
 if command -v systemd-analyze >/dev/null; then
-  # The programs are looked up under the unpacked tree, not on this machine.
-  if ! out=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --root="$root" /usr/lib/systemd/system/vkt.service 2>&1) ||
-     [ -n "$out" ]; then
-    fail "systemd-analyze verify: $out"
+  # A copy whose programs are the unpacked ones: verify looks for them on this machine.
+  sed "s|=/usr/bin/vkt|=$root/usr/bin/vkt|" "$unit" >"$work/vkt.service"
+  out=$(systemd-analyze verify "$work/vkt.service" 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  # The sandbox's rating, where this systemd can rate a unit file without a running systemd.
+  if rating=$(systemd-analyze security --offline=true "$work/vkt.service" 2>/dev/null | grep "Overall exposure level"); then
+    echo "$rating"
+    grep -Eq ": [0-9.]+ (SAFE|OK)" <<<"$rating" || fail "the unit's exposure is above OK: $rating"
   fi
 else
   echo "systemd-analyze not present: unit not verified"
+fi
+
+# The maintainer scripts run for real inside a mount namespace of their own, where /var/lib and
+# /usr/share are empty memory file systems and the commands that would change the machine's
+# users or services are stand-ins that only write down how they were called.
+if unshare -m --propagation private true 2>/dev/null; then
+  stubs="$work/stubs"
+  mkdir "$stubs"
+  for c in adduser systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$c" "$work/calls" >"$stubs/$c"
+  done
+  # The user does not exist before adduser made it.
+  printf '#!/bin/sh\n[ "$1 $2" = "passwd vkt" ] && grep -q "^adduser --system" "%s" 2>/dev/null\n' "$work/calls" \
+    >"$stubs/getent"
+  # install -o vkt -g vkt needs the user: the stand-in drops the owner.
+  printf '#!/bin/sh\nargs=""\nwhile [ $# -gt 0 ]; do case "$1" in -o|-g) shift 2;; *) args="$args $1"; shift;; esac; done\nexec /usr/bin/install $args\n' \
+    >"$stubs/install"
+  chmod +x "$stubs"/*
+  cat >"$work/run-scripts.sh" <<SCRIPT
+set -eu
+mount -t tmpfs none /var/lib
+mount -t tmpfs none /usr/share
+cp -r "$root/usr/share/vkt" /usr/share/vkt
+export PATH="$stubs:/usr/sbin:/usr/bin:/sbin:/bin"
+sh "$work/control/postinst" configure ""
+stat -c '%a %F' /var/lib/vkt
+cmp /var/lib/vkt/vkt.ini /usr/share/vkt/vkt.ini && echo "default settings"
+readlink /var/lib/vkt/lng
+printf '[Main]\r\nNrVKT=7\r\n' >/var/lib/vkt/vkt.ini
+sh "$work/control/postinst" configure 2.0.0.0
+grep -q NrVKT=7 /var/lib/vkt/vkt.ini && echo "settings kept"
+sh "$work/control/prerm" remove
+sh "$work/control/postrm" remove
+sh "$work/control/postrm" purge >/dev/null
+[ -f /var/lib/vkt/vkt.ini ] && echo "depot kept"
+SCRIPT
+  if scripts=$(unshare -m --propagation private bash "$work/run-scripts.sh" 2>&1); then
+    expected=$'750 directory\ndefault settings\n/usr/share/vkt/lng\nsettings kept\ndepot kept'
+    [ "$scripts" = "$expected" ] || fail "maintainer scripts:"$'\n'"$scripts"
+    calls=$(cat "$work/calls")
+    grep -qx "adduser --system --group --home /var/lib/vkt --no-create-home --gecos VKT depot server vkt" <<<"$calls" ||
+      fail "postinst made no system user: $calls"
+    [ "$(grep -c "^adduser --system" <<<"$calls")" = 1 ] || fail "the user is made again on upgrade: $calls"
+    grep -qx "adduser vkt dialout" <<<"$calls" || fail "vkt is not put into dialout: $calls"
+  else
+    fail "maintainer scripts failed:"$'\n'"$scripts"
+  fi
+else
+  echo "no mount namespace for the maintainer scripts (not root): their run skipped"
 fi
 
 if command -v lintian >/dev/null; then
