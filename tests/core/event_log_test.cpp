@@ -180,7 +180,10 @@ TEST_F(EventLogTest, TroubleKindsGoToStandardErrorWithTheirPriorityAndTheDayFile
   log_.SetJournalFd(pipe[1]);
   ASSERT_TRUE(log_.OpenDayFile(DayFileReason::kStartUp, false, {}));
   log_.WritePending();
-  Drain(pipe[0]);
+  // The start line, which its kind puts among the errors, is a notice there.
+  const std::string start = Drain(pipe[0]);
+  EXPECT_EQ(start.rfind("<5>      Start programu 7 -> 2011-02-09", 0), 0u) << start;
+  EXPECT_EQ(std::count(start.begin(), start.end(), '\n'), 1) << start;
   const std::string header = DayFile();
 
   struct Case {

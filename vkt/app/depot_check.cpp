@@ -152,8 +152,9 @@ class Checker {
       std::error_code ec;
       std::string state;
       if (fs::is_directory(folder, ec)) {
-        state = ::access(folder.c_str(), W_OK) == 0 ? "exists" : "exists, not writable";
-        if (::access(folder.c_str(), W_OK) != 0) Problem(fmt::format("folder {}: {} is not writable", key, folder.string()));
+        const bool writable = ::access(folder.c_str(), W_OK) == 0;
+        state = writable ? "exists" : "exists, not writable";
+        if (!writable) Problem(fmt::format("folder {}: {} is not writable", key, folder.string()));
       } else if (fs::exists(folder, ec)) {
         state = "not a folder";
         Problem(fmt::format("folder {}: {} is not a folder", key, folder.string()));

@@ -41,6 +41,7 @@ struct sLogi {
   uint8_t withTime = 0;
   std::chrono::system_clock::time_point time{};
   uint8_t ready = 0;
+  uint8_t journal = journal::kByKind;  // the priority on standard error (JournalLines)
 };
 
 enum class DayFileReason { kStartUp, kMidnight };
@@ -73,8 +74,11 @@ class TEventLog {
   void SetFileSetListing(std::function<void()> listing) { file_set_listing_ = std::move(listing); }
 
   // Returns the slot index, or -1 when all slots are busy (the entry is then lost).
-  int Queue(std::string_view text, int kind, int port, bool withTime);
-  int QueueNoPort(std::string_view text, int kind, bool withTime) { return Queue(text, kind, 0, withTime); }
+  // journalPriority: the line's priority on standard error when not the one its kind gives.
+  int Queue(std::string_view text, int kind, int port, bool withTime, int journalPriority = journal::kByKind);
+  int QueueNoPort(std::string_view text, int kind, bool withTime, int journalPriority = journal::kByKind) {
+    return Queue(text, kind, 0, withTime, journalPriority);
+  }
   // Queues the entry and has it written before returning (at most 5 tries).
   void QueueAndWrite(std::string_view text, int kind, int port, bool withTime);
   // Writes every ready entry in slot order (the 50 ms timer); does nothing when the queue's

@@ -448,7 +448,10 @@ void TForm1::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   RefreshMoment();
-  const auto line = [this](const std::string& text, int kind) { log_.QueueNoPort(text, kind, false); };
+  // The steps go into the error list; in the journal they are notices, their failures not.
+  const auto line = [this](const std::string& text, int kind, int priority = journal::kNotice) {
+    log_.QueueNoPort(text, kind, false, priority);
+  };
   try {
     line(jezyk_.Text(121) + " " + NowText(), log_kind::kErrorEvent);
     if (register_) register_->ZapiszWszystkie();
@@ -460,7 +463,7 @@ void TForm1::Shutdown() {
     line("", log_kind::kAdmin);
     log_.WritePending();
   } catch (const std::exception&) {
-    line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + NowText(), log_kind::kErrorEvent);
+    line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + NowText(), log_kind::kErrorEvent, journal::kByKind);
   }
   try {
     StopServices();
@@ -500,7 +503,7 @@ void TForm1::Shutdown() {
       line("LEDMatrixThread->WaitFor()" + NowText(), log_kind::kErrorEvent);
     }
   } catch (const std::exception&) {
-    line(NowText() + " " + jezyk_.Text(110), log_kind::kErrorEvent);
+    line(NowText() + " " + jezyk_.Text(110), log_kind::kErrorEvent, journal::kByKind);
   }
   CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
   for (int i = 0; i < 6; ++i) {

@@ -16,8 +16,8 @@ int JournalPriority(int kind) {
   return (kind & log_kind::kAdmin) ? 3 : 4;
 }
 
-void JournalLines::Write(int kind, std::string_view line) {
-  const int priority = JournalPriority(kind);
+void JournalLines::Write(int kind, std::string_view line, int priority) {
+  if (priority == journal::kByKind) priority = JournalPriority(kind);
   if (priority < 0 || fd_ < 0) return;
   if (dropped_ > 0) {
     if (!WriteLine(4, std::to_string(dropped_) + " lines of the event log were not written to standard error")) {

@@ -9,6 +9,11 @@
 
 namespace vkt {
 
+namespace journal {
+inline constexpr int kByKind = 0;  // the priority the entry kind gives
+inline constexpr int kNotice = 5;  // routine lines that the kinds put into the error list
+}  // namespace journal
+
 // "<3>" for errors the administrator sees too (kinds with bits 8 and 16), "<4>" for the other
 // kinds of the error list, nothing (-1) for the rest.
 int JournalPriority(int kind);
@@ -17,8 +22,8 @@ class JournalLines {
  public:
   explicit JournalLines(int fd = 2) : fd_(fd) {}
   void SetFd(int fd) { fd_ = fd; }
-  // Writes the line when the entry kind has a priority.
-  void Write(int kind, std::string_view line);
+  // Writes the line when the entry kind has a priority, or with the given one.
+  void Write(int kind, std::string_view line, int priority = journal::kByKind);
 
  private:
   bool WriteLine(int priority, std::string_view line);
