@@ -1,14 +1,17 @@
 // binreport PATH [ignored...]: writes PATH's configuration page (".html") and value line (".cfg")
-// beside it. Without a path, or when PATH does not exist, it does nothing.
+// beside it. Without a path, or when PATH does not exist, it does nothing (binreport --help).
 #include <chrono>
 #include <iostream>
 #include <variant>
 
+#include "binreport/command_line.h"
 #include "binreport/record_files.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 0;
-  const auto result = vkt::ConvertConfigRecordFile(argv[1], std::chrono::system_clock::now());
+  const vkt::BinreportCommandLine line = vkt::ParseBinreportCommandLine(argc, argv);
+  if (line.exit) return *line.exit;
+  if (line.path.empty()) return 0;
+  const auto result = vkt::ConvertConfigRecordFile(line.path, std::chrono::system_clock::now());
   if (const auto* error = std::get_if<vkt::ConvertError>(&result)) {
     std::cerr << "binreport: " << error->message << '\n';
     return 1;

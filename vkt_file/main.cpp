@@ -1,10 +1,12 @@
 // vkt_file: copies files between local folders and FTP servers by the copy sections of
-// vkt_file.ini in the current folder, and shows its window as a page on loopback.
-// Options: "-s" starts synchronising at once, "-h" keeps the page from being opened.
+// vkt_file.ini in its folder, and shows its window as a page on loopback (vkt_file --help).
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "common/launcher.h"
 #include "common/main_loop.h"
 #include "common/system_info.h"
+#include "vkt_file/command_line.h"
 #include "vkt_file/console.h"
 #include "vkt_file/mainfrm.h"
 #include "vkt_file/page_feed.h"
@@ -28,7 +31,7 @@ std::string ProgramName(const char* argv0) {
 
 bool WantsHidden(const std::vector<std::string>& args) {
   for (const auto& a : args)
-    if (a.find("-h") != std::string::npos) return true;
+    if (a == "-h") return true;
   return false;
 }
 
@@ -36,6 +39,12 @@ bool WantsHidden(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace vkt;
+  const SyncCommandLine line = ParseSyncCommandLine(argc, argv);
+  if (line.exit) return *line.exit;
+  if (!line.depot.empty() && ::chdir(line.depot.c_str()) != 0) {
+    std::fprintf(stderr, "vkt_file: cannot work in %s: %s\n", line.depot.c_str(), std::strerror(errno));
+    return 1;
+  }
   // A full disk or file-size limit must come back as a short write, and a closed socket as an error.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
@@ -55,7 +64,7 @@ int main(int argc, char** argv) {
   TFormMain::Environment env;
   env.folder = folder;
   env.program = program;
-  env.args.assign(argv + 1, argv + argc);
+  env.args = line.windowArgs;
   env.version = OwnVersion();
   env.uptime_seconds = OsUptimeSeconds();
   env.post = [&loop](std::function<void()> task) { loop.Post(std::move(task)); };

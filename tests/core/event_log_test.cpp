@@ -4,8 +4,11 @@
 
 #include "common/clock.h"
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -31,6 +34,7 @@ class EventLogTest : public ::testing::Test {
     log_.Attach(config_, texts_, dir_.path());
     log_.SetTitle("VKT 2.0.0.1 KBX-3x00P Zuzoduriro");
     log_.SetCurrentMoment(LocalMoment(2011, 2, 9, 12, 30, 5));
+    log_.SetJournalFd(-1);  // the test's own output stays readable; one test reads the lines
   }
   std::string DayFile() const { return *ReadFileBytes(log_.DayFilePath()); }
   std::filesystem::path LogFolder() const { return dir_.path() / "Logi" / "Y2011"; }
@@ -160,6 +164,64 @@ TEST_F(EventLogTest, KindSelectsListsAndRunningFiles) {
     EXPECT_EQ(*ReadFileBytes(dir_.path() / name), "p-1->  Za\xBF\xF3\xB3\xE6\r\n") << name;
   log_.WriteEntry(sLogi{.port = 0, .text = "x", .kind = 32});
   EXPECT_EQ(*ReadFileBytes(dir_.path() / "FileVKT.txt"), "p-1->  Za\xBF\xF3\xB3\xE6\r\n       x\r\n");
+}
+
+// Reads what is waiting in a non-blocking pipe.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(EventLogTest, TroubleKindsGoToStandardErrorWithTheirPriorityAndTheDayFileStaysAsItWas) {
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+  log_.SetJournalFd(pipe[1]);
+  ASSERT_TRUE(log_.OpenDayFile(DayFileReason::kStartUp, false, {}));
+  log_.WritePending();
+  // The start line, which its kind puts among the errors, is a notice there.
+  const std::string start = Drain(pipe[0]);
+  EXPECT_EQ(start.rfind("<5>      Start programu 7 -> 2011-02-09", 0), 0u) << start;
+  EXPECT_EQ(std::count(start.begin(), start.end(), '\n'), 1) << start;
+  const std::string header = DayFile();
+
+  struct Case {
+    int kind;
+    const char* journal;  // "" for none
+  } cases[] = {
+      {3, ""},  {2, ""},  {16, ""},  {32, ""},  {67, ""},
+      {11, "<4>p-2->12:30:05 k\n"}, {43, "<4>p-2->12:30:05 k\n"},
+      {27, "<3>p-2->12:30:05 k\n"}, {56, "<3>p-2->12:30:05 k\n"},
+  };
+  std::string day = header;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    log_.Queue("k", c.kind, 2, true);
+    log_.WritePending();
+    EXPECT_EQ(Drain(pipe[0]), c.journal);
+    if (c.kind & log_kind::kDayFile) day += "p-2->12:30:05  k\r\n";
+    EXPECT_EQ(DayFile(), day);
+  }
+
+  // One entry a line, whatever the text holds.
+  log_.WriteEntry(sLogi{.port = 0, .text = "a\r\nb", .kind = 11});
+  EXPECT_EQ(Drain(pipe[0]), "<4>      a  b\n");
+
+  // A pipe nobody reads never holds the main thread up; the loss is told once there is room.
+  ASSERT_GT(::fcntl(pipe[1], F_SETPIPE_SZ, 8192), 0);
+  const std::string filler(3000, 'x');
+  for (int i = 0; i < 5; ++i) log_.WriteEntry(sLogi{.port = 0, .text = filler, .kind = 11});
+  const std::string first = Drain(pipe[0]);
+  const auto written = std::count(first.begin(), first.end(), '\n');
+  ASSERT_GE(written, 1);
+  ASSERT_LT(written, 5);
+  EXPECT_EQ(first.size(), static_cast<size_t>(written) * (3 + 5 + 1 + filler.size() + 1));
+  log_.WriteEntry(sLogi{.port = 0, .text = "after", .kind = 27});
+  EXPECT_EQ(Drain(pipe[0]), fmt::format("<4>{} lines of the event log were not written to standard error\n"
+                                        "<3>      after\n", 5 - written));
+  ::close(pipe[0]);
+  ::close(pipe[1]);
 }
 
 TEST_F(EventLogTest, ListsKeepTheirBounds) {

@@ -156,8 +156,8 @@ void TForm1::LoadConfiguration() {
   try {
     config_.Load();
   } catch (const std::exception& e) {
-    // The message box "blad" / "konfig create" of a window goes to standard error and the log.
-    std::fprintf(stderr, "vkt: konfig create: blad (%s)\n", e.what());
+    // The message box "blad" / "konfig create" of a window goes to the log, and from its error
+    // list to standard error.
     log_.QueueNoPort(std::string("konfig create: blad ") + e.what(), log_kind::kErrorEvent, false);
   }
 }
@@ -443,7 +443,10 @@ void TForm1::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   RefreshMoment();
-  const auto line = [this](const std::string& text, int kind) { log_.QueueNoPort(text, kind, false); };
+  // The steps go into the error list; in the journal they are notices, their failures not.
+  const auto line = [this](const std::string& text, int kind, int priority = journal::kNotice) {
+    log_.QueueNoPort(text, kind, false, priority);
+  };
   try {
     line(jezyk_.Text(121) + " " + NowText(), log_kind::kErrorEvent);
     if (register_) register_->ZapiszWszystkie();
@@ -455,7 +458,7 @@ void TForm1::Shutdown() {
     line("", log_kind::kAdmin);
     log_.WritePending();
   } catch (const std::exception&) {
-    line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + NowText(), log_kind::kErrorEvent);
+    line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + NowText(), log_kind::kErrorEvent, journal::kByKind);
   }
   try {
     StopServices();
@@ -495,7 +498,7 @@ void TForm1::Shutdown() {
       line("LEDMatrixThread->WaitFor()" + NowText(), log_kind::kErrorEvent);
     }
   } catch (const std::exception&) {
-    line(NowText() + " " + jezyk_.Text(110), log_kind::kErrorEvent);
+    line(NowText() + " " + jezyk_.Text(110), log_kind::kErrorEvent, journal::kByKind);
   }
   CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
   for (int i = 0; i < 6; ++i) {
@@ -540,10 +543,9 @@ void TForm1::RestartComputer() {
   const std::string command = config_.RebootCommand.empty() ? "systemctl reboot" : config_.RebootCommand;
   const RebootResult result = RunRebootCommand(command);
   if (!result.ok) {
-    // The message box of the window: the log and standard error.
+    // The message box of the window: the log, and from its error list standard error.
     const std::string text = "Zamknięcie systemu nie jest możliwe";
     log_.QueueNoPort(text + " (" + command + ": " + result.detail + ")", log_kind::kErrorEvent, true);
-    std::fprintf(stderr, "vkt: %s (%s: %s)\n", text.c_str(), command.c_str(), result.detail.c_str());
     return;
   }
   closeConfirmed_.store(true);

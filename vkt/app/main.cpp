@@ -1,17 +1,35 @@
-// vkt: the depot server. It works in the current folder, the depot folder, and takes no
-// arguments. VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
+// vkt: the depot server. It works in its depot folder, the current folder or --depot DIR
+// (vkt --help). VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "common/fileverinfo.h"
+#include "vkt/app/command_line.h"
+#include "vkt/app/console.h"
+#include "vkt/app/depot_check.h"
 #include "vkt/app/form1.h"
 #include "vkt/app/shifted_clock.h"
-#include "vkt/app/console.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const vkt::VktCommandLine line = vkt::ParseVktCommandLine(argc, argv);
+  if (line.exit) return *line.exit;
+  // Everything relative, and the programs started from here, work in the depot folder.
+  if (!line.depot.empty() && ::chdir(line.depot.c_str()) != 0) {
+    std::fprintf(stderr, "vkt: cannot work in %s: %s\n", line.depot.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (line.check) return vkt::PrintDepotCheck(vkt::CheckDepot(std::filesystem::current_path(), vkt::OwnVersion()), stdout);
+  if (const auto refusal = vkt::RefuseAsDepot(std::filesystem::current_path(), line.init)) {
+    std::fprintf(stderr, "vkt: %s\n", refusal->c_str());
+    return 1;
+  }
   // A full disk must come back as a short write, and a closed socket as an error.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);

@@ -40,7 +40,7 @@ void TEventLog::Attach(TKonfiguracja& config, const TJezyk& texts, std::filesyst
   depot_ = std::move(depot);
 }
 
-int TEventLog::Queue(std::string_view text, int kind, int port, bool withTime) {
+int TEventLog::Queue(std::string_view text, int kind, int port, bool withTime, int journalPriority) {
   NamedLock lock(kMutexLogQueue);
   for (int i = 0; i < kSlots; ++i) {
     sLogi& slot = slots_[i];
@@ -51,6 +51,7 @@ int TEventLog::Queue(std::string_view text, int kind, int port, bool withTime) {
     slot.withTime = withTime ? 1 : 0;
     slot.time = CurrentMoment();
     slot.port = static_cast<uint8_t>(port);
+    slot.journal = static_cast<uint8_t>(journalPriority);
     slot.ready = 1;
     return i;
   }
@@ -135,6 +136,7 @@ void TEventLog::WriteEntry(const sLogi& entry) {
     lists_.ListBoxLogExt.Append(listLine);
     AppendRunningFile(log_kind::kExternal, "LogWiFi.txt", fileLine);
   }
+  journal_.Write(entry.kind, listLine, entry.journal);
 }
 
 void TEventLog::AppendRunningFile(int bit, const char* name, const std::string& line) {
@@ -158,7 +160,7 @@ void TEventLog::CloseDayFile() {
 }
 
 void TEventLog::Problem(const std::string& text) {
-  std::fprintf(stderr, "vkt: %s\n", text.c_str());
+  // Its entry reaches standard error through the journal lines.
   Queue(text, log_kind::kMonitor | log_kind::kError, 0, true);
 }
 
@@ -191,7 +193,8 @@ bool TEventLog::OpenDayFile(DayFileReason reason, bool reopened, const std::file
                                         t.tm_hour, t.tm_min, t.tm_sec);
   const std::string opening = Text(reason == DayFileReason::kMidnight ? 67 : 64);
   std::string header = fmt::format("{} {} \r\nSoftware: {}\r\n", opening, stamp, title_);
-  Queue(fmt::format("{} {} Software: {}", opening, stamp, title_), 56, 0, false);
+  // Its kind lists it among the errors; in the journal it is the start it is.
+  Queue(fmt::format("{} {} Software: {}", opening, stamp, title_), 56, 0, false, journal::kNotice);
   try {
     if (header_.system) header += header_.system();
   } catch (const std::exception&) {

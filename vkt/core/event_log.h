@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "vkt/core/journal_lines.h"
 #include "vkt/core/log_lists.h"
 
 namespace vkt {
@@ -40,6 +41,7 @@ struct sLogi {
   uint8_t withTime = 0;
   std::chrono::system_clock::time_point time{};
   uint8_t ready = 0;
+  uint8_t journal = journal::kByKind;  // the priority on standard error (JournalLines)
 };
 
 enum class DayFileReason { kStartUp, kMidnight };
@@ -66,12 +68,17 @@ class TEventLog {
     std::function<std::string()> serial;
   };
   void SetHeaderSource(HeaderSource source) { header_ = std::move(source); }
+  // Where the trouble lines go with their priority prefix (standard error; -1: nowhere).
+  void SetJournalFd(int fd) { journal_.SetFd(fd); }
   // Writes the listing of the current data files into the log after a day file change.
   void SetFileSetListing(std::function<void()> listing) { file_set_listing_ = std::move(listing); }
 
   // Returns the slot index, or -1 when all slots are busy (the entry is then lost).
-  int Queue(std::string_view text, int kind, int port, bool withTime);
-  int QueueNoPort(std::string_view text, int kind, bool withTime) { return Queue(text, kind, 0, withTime); }
+  // journalPriority: the line's priority on standard error when not the one its kind gives.
+  int Queue(std::string_view text, int kind, int port, bool withTime, int journalPriority = journal::kByKind);
+  int QueueNoPort(std::string_view text, int kind, bool withTime, int journalPriority = journal::kByKind) {
+    return Queue(text, kind, 0, withTime, journalPriority);
+  }
   // Queues the entry and has it written before returning (at most 5 tries).
   void QueueAndWrite(std::string_view text, int kind, int port, bool withTime);
   // Writes every ready entry in slot order (the 50 ms timer); does nothing when the queue's
@@ -118,6 +125,7 @@ class TEventLog {
   HeaderSource header_;
   std::function<void()> file_set_listing_;
   TLogLists lists_;
+  JournalLines journal_;
   int day_fd_ = -1;
   std::filesystem::path day_path_;
   int own_start_ = 0;  // the day file counter when there is no configuration
