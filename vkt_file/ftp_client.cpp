@@ -33,9 +33,9 @@ struct FtpClient::Curl {
   CURL* handle = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::vector<std::string> replies;  // server replies of the last command sequence
-  std::string* sink = nullptr;       // body of a RETR or listing
-  std::string_view source;           // body of a STOR
-  size_t sent = 0;
+  std::string* sink = nullptr;       // body of a listing
+  const std::function<bool(const char*, size_t)>* write_to = nullptr;  // body of a RETR
+  const std::function<long(char*, size_t)>* read_from = nullptr;      // body of a STOR
   bool transfer = false;             // progress reports wanted
   std::function<bool(long long)>* on_transfer = nullptr;
 
@@ -53,16 +53,16 @@ struct FtpClient::Curl {
   }
   static size_t Write(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<Curl*>(self);
+    if (c->write_to) return (*c->write_to)(data, size * n) ? size * n : 0;
     if (!c->sink) return 0;
     c->sink->append(data, size * n);
     return size * n;
   }
   static size_t Read(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<Curl*>(self);
-    size_t chunk = std::min(size * n, c->source.size() - c->sent);
-    std::copy_n(c->source.data() + c->sent, chunk, data);
-    c->sent += chunk;
-    return chunk;
+    if (!c->read_from) return 0;
+    long got = (*c->read_from)(data, size * n);
+    return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
   }
   static int Progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* c = static_cast<Curl*>(self);
@@ -165,6 +165,8 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   connected_ = connected_ && sock != CURL_SOCKET_BAD;
   curl_easy_reset(h);  // keeps the live connection for the next command
   curl_->sink = nullptr;
+  curl_->write_to = nullptr;
+  curl_->read_from = nullptr;
   curl_->transfer = false;
   if (rc == CURLE_OK) return true;
   error_ = curl_->errbuf[0] ? curl_->errbuf : curl_easy_strerror(rc);
@@ -237,19 +239,18 @@ long long FtpClient::Size(const std::string& path) {
   return -1;
 }
 
-bool FtpClient::Retrieve(const std::string& path, std::string& buffer) {
+bool FtpClient::Retrieve(const std::string& path, const std::function<bool(const char*, size_t)>& sink) {
   if (!connected_ || !SafePath(path)) return false;
-  curl_->sink = &buffer;
+  curl_->write_to = &sink;
   curl_->transfer = true;
   return Perform(FileUrl(path), {}, nullptr);
 }
 
-bool FtpClient::Store(const std::string& path, std::string_view data) {
+bool FtpClient::Store(const std::string& path, const std::function<long(char*, size_t)>& source, long long size) {
   if (!connected_ || !SafePath(path)) return false;
-  curl_->source = data;
-  curl_->sent = 0;
+  curl_->read_from = &source;
   curl_->transfer = true;
-  return Perform(FileUrl(path), {}, [size = data.size()](void* h) {
+  return Perform(FileUrl(path), {}, [size](void* h) {
     curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   });
