@@ -37,7 +37,7 @@ struct FtpClient::Curl {
   const std::function<bool(const char*, size_t)>* write_to = nullptr;  // body of a RETR
   const std::function<long(char*, size_t)>* read_from = nullptr;      // body of a STOR
   bool transfer = false;             // progress reports wanted
-  std::function<bool(long long)>* on_transfer = nullptr;
+  std::function<bool(long long, long long)>* on_transfer = nullptr;
 
   Curl() { handle = curl_easy_init(); }
   ~Curl() {
@@ -64,10 +64,11 @@ struct FtpClient::Curl {
     long got = (*c->read_from)(data, size * n);
     return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
   }
-  static int Progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  static int Progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* c = static_cast<Curl*>(self);
     if (!c->transfer || !c->on_transfer || !*c->on_transfer) return 0;
-    return (*c->on_transfer)(static_cast<long long>(dlnow + ulnow)) ? 0 : 1;
+    return (*c->on_transfer)(static_cast<long long>(dlnow + ulnow), static_cast<long long>(dltotal + ultotal)) ? 0
+                                                                                                             : 1;
   }
 };
 
@@ -140,7 +141,9 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   }
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(h, CURLOPT_FTPPORT, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+  // PASV with the server's address ignored works like EPSV, and spares a look-up of the host per
+  // transfer (EPSV is still used on IPv6, where PASV cannot work).
+  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
   curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(stall_seconds_));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,5 +1,5 @@
 // One FTP control connection of a copy thread, on libcurl: log-in with a connect time-out,
-// passive mode always (EPSV, else PASV, ignoring the address a server names), binary transfers,
+// passive mode always (PASV ignoring the address a server names; EPSV on IPv6), binary transfers,
 // detailed listings (MLSD when the server offers it, LIST otherwise), SIZE, streamed RETR and
 // STOR, CWD, MKD and DELE. The connection stays open from Connect to Disconnect. Paths are absolute server
 // paths ("/in/file.txt"); a path holding a line break is refused, so that no name from a
@@ -51,8 +51,9 @@ class FtpClient {
   bool MakeDir(const std::string& path);
   bool Delete(const std::string& path);
 
-  // Called during RETR and STOR with the bytes moved so far; returning false aborts the transfer.
-  std::function<bool(long long done)> OnTransfer;
+  // Called during RETR and STOR with the bytes moved so far and the file's size (0 while not
+  // known); returning false aborts the transfer.
+  std::function<bool(long long done, long long size)> OnTransfer;
 
   const std::string& LastError() const { return error_; }
 

@@ -153,10 +153,12 @@ CopyOutcome FtpSide::ReadInto(const std::string& path, int fd, ContentHash* hash
   FtpClient& c = Connection(slot);
   NoteLost(c);
   if (!c.Connected()) return CopyOutcome::Failed(CopyOutcome::kReadFailed, c.LastError());
-  const long long size = c.Size(path);
-  // A stop abandons a download: nothing of it becomes a file.
-  c.OnTransfer = [&](long long done) {
-    if (control.progress && size > 0) control.progress(done, size);
+  // A stop abandons a download: nothing of it becomes a file. The size comes from the transfer's
+  // own SIZE.
+  long long size = -1;
+  c.OnTransfer = [&](long long done, long long total) {
+    if (total > 0) size = total;
+    if (control.progress && total > 0) control.progress(done, total);
     return !(control.stop && control.stop());
   };
   long long written = 0;
@@ -209,7 +211,7 @@ CopyOutcome FtpSide::Receive(SyncSide& source, const SyncFile& file, const std::
   NoteLost(c);
   if (!c.Connected()) return CopyOutcome::Failed(CopyOutcome::kOther, c.LastError());
   // An upload once begun is let finish.
-  c.OnTransfer = [&](long long done) {
+  c.OnTransfer = [&](long long done, long long) {
     if (control.progress && size > 0) control.progress(done, size);
     return true;
   };

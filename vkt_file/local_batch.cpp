@@ -38,10 +38,20 @@ std::vector<CommittedCopy> LocalBatch::Commit() {
   }
   std::vector<CommittedCopy> out(items.size());
   std::map<std::string, std::vector<size_t>> folders;
+  // One flush of the file system for the whole batch: a flush per file would ask the disk to
+  // empty its cache once per file. Its result covers write-back errors since the first file of
+  // the batch was opened.
+  int flushed = 0;
+  if (!items.empty() && ::syncfs(items.front().fd.get()) != 0) flushed = errno;
   for (size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     out[i].path = item.path;
-    if (::fsync(item.fd.get()) != 0 || ::rename(item.temp.c_str(), item.path.c_str()) != 0) {
+    if (flushed != 0) {
+      out[i].message = std::strerror(flushed);
+      ::unlink(item.temp.c_str());
+      continue;
+    }
+    if (::rename(item.temp.c_str(), item.path.c_str()) != 0) {
       out[i].message = std::strerror(errno);
       ::unlink(item.temp.c_str());
       continue;

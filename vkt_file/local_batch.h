@@ -1,7 +1,6 @@
-// Local copies written under their temporary names that become final together: one flush for
-// the batch (writeback of each file was started when it was written, so the first flush finds
-// most data on the disk and commits the journal for all), then the renames, then one flush per
-// folder. A final name never points at data that has not reached the disk.
+// Local copies written under their temporary names that become final together: one flush of the
+// file system for the batch, then the renames, then one flush per folder. A final name never
+// points at data that has not reached the disk.
 // Add: any thread (the transfer threads); Commit, Abandon: the copy thread while no Add runs.
 #pragma once
 

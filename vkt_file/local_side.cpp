@@ -193,8 +193,9 @@ CopyOutcome LocalSide::Receive(SyncSide& source, const SyncFile& file, const std
   }
   struct stat st {};
   ::fstat(fd.get(), &st);
-  // The disk starts on the data now; the batch's flush then mostly waits for what is under way.
-  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A large file goes to the disk at once, while the next one is copied; small ones are left to
+  // the batch's flush, which writes them together.
+  if (st.st_size >= static_cast<off_t>(kKernelCopyChunk)) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   batch_.Add(temp, path, std::move(fd), static_cast<long long>(st.st_size));
   o.kind = CopyOutcome::kPending;
   return o;

@@ -26,6 +26,8 @@ void Case(const char* name, const fs::path& base, int files, size_t size) {
   const fs::path server_root = base / "server";
   MakeTree(base / "src", files, size, 1);
   MakeTree(server_root / "files", files, size, 1);
+  // rclone takes the server's answer for a missing folder as an error: every tool finds its own.
+  for (const char* up : {"up_vkt", "up_lftp", "up_rclone"}) fs::create_directories(server_root / up);
   TestFtpServer server(server_root.string());
   const std::string port = std::to_string(server.port());
   const std::string open = "set ftp:ssl-allow no; set net:max-retries 1; open -u " + std::string(TestFtpServer::kUser) +
