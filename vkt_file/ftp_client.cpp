@@ -39,9 +39,41 @@ struct FtpClient::Curl {
   bool transfer = false;             // progress reports wanted
   std::function<bool(long long, long long)>* on_transfer = nullptr;
 
-  Curl() { handle = curl_easy_init(); }
+  CURLM* multi = nullptr;  // holds the live connection between commands
+
+  Curl() {
+    handle = curl_easy_init();
+    multi = curl_multi_init();
+  }
   ~Curl() {
-    if (handle) curl_easy_cleanup(handle);  // QUIT on a live connection
+    if (handle) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);  // QUIT on a live connection
+  }
+
+  // curl_easy_perform on the client's own multi handle. libcurl 7.88 may miss the wake-up for a
+  // passive data connection and then sleeps a whole second; a short poll bounds that wait.
+  CURLcode Run() {
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (int running = 1;;) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (!running) break;
+      curl_multi_poll(multi, nullptr, 0, 5, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left))
+      if (m->msg == CURLMSG_DONE) rc = m->data.result;
+    return rc;
+  }
+  // The connection is found through the multi handle: asked before the handle leaves it.
+  bool LiveConnection() {
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &sock);
+    curl_multi_remove_handle(multi, handle);
+    return sock != CURL_SOCKET_BAD;
   }
 
   static size_t Header(char* data, size_t size, size_t n, void* self) {
@@ -162,10 +194,8 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   if (quote.list) curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
   if (options) options(h);
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock);
-  connected_ = connected_ && sock != CURL_SOCKET_BAD;
+  CURLcode rc = curl_->Run();
+  connected_ = curl_->LiveConnection() && connected_;
   curl_easy_reset(h);  // keeps the live connection for the next command
   curl_->sink = nullptr;
   curl_->write_to = nullptr;

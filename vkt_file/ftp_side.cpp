@@ -94,11 +94,12 @@ bool FtpSide::FileExists(const std::string& path) {
   if (folder.empty()) return false;
   auto it = folder_files_.find(folder);
   if (it == folder_files_.end()) {
+    // A folder that cannot be listed holds no file for us (and is made when a copy needs it).
     auto items = clients_[0]->List(folder);
-    if (!items) return false;
     std::set<std::string> files;
-    for (const auto& item : *items)
-      if (item.kind == FtpItemKind::kFile) files.insert(item.name);
+    if (items)
+      for (const auto& item : *items)
+        if (item.kind == FtpItemKind::kFile) files.insert(item.name);
     it = folder_files_.emplace(folder, std::move(files)).first;
   }
   return it->second.count(name) != 0;

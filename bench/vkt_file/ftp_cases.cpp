@@ -27,7 +27,7 @@ void Case(const char* name, const fs::path& base, int files, size_t size) {
   MakeTree(base / "src", files, size, 1);
   MakeTree(server_root / "files", files, size, 1);
   // rclone takes the server's answer for a missing folder as an error: every tool finds its own.
-  for (const char* up : {"up_vkt", "up_lftp", "up_rclone"}) fs::create_directories(server_root / up);
+  for (const char* up : {"up_vkt", "up_vkt1", "up_lftp", "up_rclone"}) fs::create_directories(server_root / up);
   TestFtpServer server(server_root.string());
   const std::string port = std::to_string(server.port());
   const std::string open = "set ftp:ssl-allow no; set net:max-retries 1; open -u " + std::string(TestFtpServer::kUser) +
@@ -47,12 +47,14 @@ void Case(const char* name, const fs::path& base, int files, size_t size) {
   std::printf(" up (local to FTP)\n");
   Measure v = VktSync(src, server.Url("/up_vkt"));
   PrintRow("vkt_file copy thread", v, v.seconds);
+  PrintRow("vkt_file, Transfers=1", VktSync(src, server.Url("/up_vkt1"), 1), v.seconds);
   PrintRow("lftp mirror -R", Program({"lftp", "-c", open + "mirror -R " + src + " /up_lftp"}), v.seconds);
   PrintRow("rclone sync", rclone(src, ":ftp:/up_rclone"), v.seconds);
 
   std::printf(" down (FTP to local)\n");
   v = VktSync(server.Url("/files"), (base / "down_vkt").string());
   PrintRow("vkt_file copy thread", v, v.seconds);
+  PrintRow("vkt_file, Transfers=1", VktSync(server.Url("/files"), (base / "down_vkt1").string(), 1), v.seconds);
   PrintRow("lftp mirror", Program({"lftp", "-c", open + "mirror /files " + (base / "down_lftp").string()}), v.seconds);
   PrintRow("rclone sync", rclone(":ftp:/files", (base / "down_rclone").string()), v.seconds);
   server.Kill();

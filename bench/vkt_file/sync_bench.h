@@ -28,6 +28,7 @@ struct Measure {
 
 // Runs work in a child process so that its peak memory is its own.
 inline Measure InChild(const std::function<bool()>& work) {
+  std::fflush(stdout);  // or the child's standard output would print it again
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) _exit(work() ? 0 : 1);
