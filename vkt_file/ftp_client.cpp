@@ -15,6 +15,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr long kTransferPiece = 256 * 1024;
+
 void NoBody(void* h) { curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_NOBODY, 1L); }
 
 struct SList {
@@ -186,6 +188,9 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, curl_.get());
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &Curl::Read);
   curl_easy_setopt(h, CURLOPT_READDATA, curl_.get());
+  // Larger pieces than libcurl's 16 KB: far fewer calls for a large file, little memory.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferPiece);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferPiece);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, curl_.get());

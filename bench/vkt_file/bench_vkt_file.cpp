@@ -4,7 +4,8 @@
 // pyftpdlib server, both ways, against lftp's mirror and rclone sync ((c) 500 files of 4 KB,
 // (d) 5 files of 50 MB). Ratios are vkt_file's time over the reference's; peak memory of each.
 // The copy thread runs without its operator pauses (their fixed cost per run is printed apart).
-// Trees go under $BENCH_DIR or the temporary folder.
+// Trees go under $BENCH_DIR or the temporary folder; BENCH_REPEAT=n keeps the fastest of n runs.
+// Argument "local" or "ftp" runs only those cases.
 #include <cstdlib>
 
 #include "sync_bench.h"
@@ -24,11 +25,15 @@ void LocalCase(const char* name, const fs::path& base, int files, size_t size, i
   std::printf("\n%s\n", name);
   PrintHeader();
   const std::string from = src.string() + "/";
-  for (const char* round : {"copy everything", "nothing to do"}) {
-    Measure v = VktSync(src.string(), vkt.string());
-    Measure r = Program({"rsync", "-a", from, rs.string()});
-    Measure f = Program({"rsync", "-a", "--fsync", from, rsf.string()});
-    std::printf(" %s\n", round);
+  for (const bool fresh : {true, false}) {
+    // "copy everything" starts each run with an empty destination; "nothing to do" keeps it.
+    auto best = [&](const fs::path& dst, const std::function<Measure()>& run) {
+      return BestOf([&] { if (fresh) fs::remove_all(dst); }, run);
+    };
+    Measure v = best(vkt, [&] { return VktSync(src.string(), vkt.string()); });
+    Measure r = best(rs, [&] { return Program({"rsync", "-a", from, rs.string()}); });
+    Measure f = best(rsf, [&] { return Program({"rsync", "-a", "--fsync", from, rsf.string()}); });
+    std::printf(" %s\n", fresh ? "copy everything" : "nothing to do");
     PrintRow("vkt_file copy thread", v, v.seconds);
     PrintRow("rsync -a", r, v.seconds);
     PrintRow("rsync -a --fsync", f, v.seconds);

@@ -20,14 +20,14 @@ std::string Obscured(const std::string& password) {
   return out;
 }
 
+// rclone takes the server's answer for a missing folder as an error: every tool finds its
+// upload folder made.
 void Case(const char* name, const fs::path& base, int files, size_t size) {
   using vkt::test::TestFtpServer;
   fs::remove_all(base);
   const fs::path server_root = base / "server";
   MakeTree(base / "src", files, size, 1);
   MakeTree(server_root / "files", files, size, 1);
-  // rclone takes the server's answer for a missing folder as an error: every tool finds its own.
-  for (const char* up : {"up_vkt", "up_vkt1", "up_lftp", "up_rclone"}) fs::create_directories(server_root / up);
   TestFtpServer server(server_root.string());
   const std::string port = std::to_string(server.port());
   const std::string open = "set ftp:ssl-allow no; set net:max-retries 1; open -u " + std::string(TestFtpServer::kUser) +
@@ -41,22 +41,39 @@ void Case(const char* name, const fs::path& base, int files, size_t size) {
     return Program(argv);
   };
   const std::string src = (base / "src").string();
+  // Each tool's destination starts empty for every run.
+  auto up = [&](const char* folder, const std::function<Measure()>& run) {
+    return BestOf(
+        [&] {
+          fs::remove_all(server_root / folder);
+          fs::create_directories(server_root / folder);
+        },
+        run);
+  };
+  auto down = [&](const char* folder, const std::function<Measure()>& run) {
+    return BestOf([&] { fs::remove_all(base / folder); }, run);
+  };
+  auto local = [&](const char* folder) { return (base / folder).string(); };
 
   std::printf("\n%s\n", name);
   PrintHeader();
   std::printf(" up (local to FTP)\n");
-  Measure v = VktSync(src, server.Url("/up_vkt"));
+  Measure v = up("up_vkt", [&] { return VktSync(src, server.Url("/up_vkt")); });
   PrintRow("vkt_file copy thread", v, v.seconds);
-  PrintRow("vkt_file, Transfers=1", VktSync(src, server.Url("/up_vkt1"), 1), v.seconds);
-  PrintRow("lftp mirror -R", Program({"lftp", "-c", open + "mirror -R " + src + " /up_lftp"}), v.seconds);
-  PrintRow("rclone sync", rclone(src, ":ftp:/up_rclone"), v.seconds);
+  PrintRow("vkt_file, Transfers=1", up("up_vkt1", [&] { return VktSync(src, server.Url("/up_vkt1"), 1); }), v.seconds);
+  PrintRow("lftp mirror -R", up("up_lftp", [&] { return Program({"lftp", "-c", open + "mirror -R " + src + " /up_lftp"}); }),
+           v.seconds);
+  PrintRow("rclone sync", up("up_rclone", [&] { return rclone(src, ":ftp:/up_rclone"); }), v.seconds);
 
   std::printf(" down (FTP to local)\n");
-  v = VktSync(server.Url("/files"), (base / "down_vkt").string());
+  v = down("down_vkt", [&] { return VktSync(server.Url("/files"), local("down_vkt")); });
   PrintRow("vkt_file copy thread", v, v.seconds);
-  PrintRow("vkt_file, Transfers=1", VktSync(server.Url("/files"), (base / "down_vkt1").string(), 1), v.seconds);
-  PrintRow("lftp mirror", Program({"lftp", "-c", open + "mirror /files " + (base / "down_lftp").string()}), v.seconds);
-  PrintRow("rclone sync", rclone(":ftp:/files", (base / "down_rclone").string()), v.seconds);
+  PrintRow("vkt_file, Transfers=1", down("down_vkt1", [&] { return VktSync(server.Url("/files"), local("down_vkt1"), 1); }),
+           v.seconds);
+  PrintRow("lftp mirror",
+           down("down_lftp", [&] { return Program({"lftp", "-c", open + "mirror /files " + local("down_lftp")}); }),
+           v.seconds);
+  PrintRow("rclone sync", down("down_rclone", [&] { return rclone(":ftp:/files", local("down_rclone")); }), v.seconds);
   server.Kill();
   fs::remove_all(base);
 }
@@ -64,8 +81,8 @@ void Case(const char* name, const fs::path& base, int files, size_t size) {
 }  // namespace
 
 void FtpCases(const fs::path& base) {
-  std::printf("\nFTP against pyftpdlib on loopback; vkt_file with [Main] Transfers=4, lftp and rclone with their\n"
-              "defaults\n");
+  std::printf("\nFTP against pyftpdlib on loopback; vkt_file with [Main] Transfers=4 (and 1), lftp and rclone with\n"
+              "their defaults; vkt_file's downloads are flushed to the disk, the others' are not\n");
   Case("(c) FTP: 500 files of 4 KB", base, 500, 4096);
   Case("(d) FTP: 5 files of 50 MB", base, 5, 50u << 20);
 }

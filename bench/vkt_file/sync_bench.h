@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,20 @@ inline Measure InChild(const std::function<bool()>& work) {
   m.peak_kb = usage.ru_maxrss;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
+}
+
+// The fastest of BENCH_REPEAT runs (default 1), each after reset: on a shared machine the other
+// runs only measure the neighbours.
+inline Measure BestOf(const std::function<void()>& reset, const std::function<Measure()>& run) {
+  const char* env = std::getenv("BENCH_REPEAT");
+  const int repeat = env ? std::max(1, std::atoi(env)) : 1;
+  Measure best;
+  for (int i = 0; i < repeat; ++i) {
+    reset();
+    Measure m = run();
+    if (i == 0 || (m.ok && m.seconds < best.seconds)) best = m;
+  }
+  return best;
 }
 
 // One run of the copy thread over one section, without the operator pauses.
