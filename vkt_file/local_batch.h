@@ -1,6 +1,6 @@
 // Local copies written under their temporary names that become final together: one flush of the
-// file system for the batch, then the renames, then one flush per folder. A final name never
-// points at data that has not reached the disk.
+// file system for the batch's data, then the renames, then one more flush for the folders. A
+// final name never points at data that has not reached the disk.
 // Add: any thread (the transfer threads); Commit, Abandon: the copy thread while no Add runs.
 #pragma once
 
@@ -15,13 +15,13 @@ namespace vkt {
 
 class LocalBatch {
  public:
-  // Bounds of one batch: open descriptors, and the work a crash could cost.
-  static constexpr size_t kMaxFiles = 256;
+  // Bounds of one batch: open descriptors (less where the process may open fewer), and the work
+  // a crash could cost.
+  static constexpr size_t kMaxFiles = 2048;
   static constexpr long long kMaxBytes = 256LL << 20;
+  static size_t MaxFiles();
 
   void Add(std::string temp, std::string path, UniqueFd fd, long long bytes);
-  // A folder made for the batch: its entry in parent must be durable too.
-  void AddNewFolder(std::string parent);
   bool Full() const;
   std::vector<CommittedCopy> Commit();
   // Drops the temporary files.
@@ -35,7 +35,6 @@ class LocalBatch {
   };
   mutable std::mutex mutex_;
   std::vector<Item> items_;
-  std::vector<std::string> new_folder_parents_;
   long long bytes_ = 0;
 };
 

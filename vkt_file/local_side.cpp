@@ -121,15 +121,7 @@ bool LocalSide::EnsureFolderOf(const std::string& path, std::string& folder) {
   folder = path.substr(0, path.rfind('/'));
   if (folder.empty()) folder = "/";
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return true;
-  // Made level by level, so that each new folder's entry is flushed with the batch.
-  fs::path made;
-  for (const auto& level : fs::path(folder)) {
-    made /= level;
-    if (fs::is_directory(made, ec)) continue;
-    if (!fs::create_directory(made, ec) && !fs::is_directory(made, ec)) return false;
-    batch_.AddNewFolder(made.parent_path().string());
-  }
+  fs::create_directories(folder, ec);
   return fs::is_directory(folder, ec);
 }
 
