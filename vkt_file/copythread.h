@@ -1,6 +1,9 @@
 // One run of the synchroniser over the copy sections of its kind (normal or background): lists
 // both sides of each section, copies by the copy rule, deletes copied sources when asked and
-// removes one-sided files by the section's removal rule. Reports go through the callbacks only.
+// removes one-sided files by the section's removal rule. The rules are written here once; each
+// side is a SyncSide (local folder or FTP folder). Local copies become final in durable batches;
+// with an FTP side several copies run at once ([Main] Transfers). Reports go through the
+// callbacks only.
 // Start, Terminate, WaitFor and the destructor: the owner's thread. Callbacks run on the copy
 // thread.
 #pragma once
@@ -9,17 +12,20 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "vkt_file/findftp.h"
-#include "vkt_file/ftp_client.h"
-#include "vkt_file/local_copy.h"
+#include "vkt_file/local_side.h"
 #include "vkt_file/settings.h"
+#include "vkt_file/sync_side.h"
 
 namespace vkt {
+
+class TransferPool;
 
 class TCopyThread {
  public:
@@ -56,33 +62,26 @@ class TCopyThread {
 
  private:
   struct SourceEntry {
-    std::string path;
-    std::optional<TFileInfoFtp> ftp;
+    SyncFile file;
     bool failed = false;
   };
-  struct Side {
-    bool ftp = false;
-    std::string root;  // local: absolute folder; FTP: the address's path
-    FtpAddress address;
-    FtpClient client;
-    bool listed_whole = true;  // the listing saw every folder
-  };
-
   void DoSection(const TSyncSection& section, int index, int n, int total);
-  void ListSide(Side& side, const TSyncSection& section, const std::vector<std::string>& masks,
-                std::vector<std::string>& out, std::vector<SourceEntry>* entries);
   void DoFile(const TSyncSection& section, size_t i);
   int ShouldCopy(const std::string& s, const std::string& d);
-  bool KopiujPlik(const std::string& s, const std::string& d, const std::optional<TFileInfoFtp>& ftp);
+  // Starts one copy (KopiujPlik); its outcome comes back through Finish.
+  void StartCopy(const TSyncSection& section, size_t i, const std::string& d);
+  void Finish(const TSyncSection& section, size_t i, const std::string& d, const CopyOutcome& outcome);
+  // Handles the copies that have ended; waits up to wait for one.
+  void TakeFinished(const TSyncSection& section, std::chrono::milliseconds wait);
+  // Lets every copy under way end and makes the pending ones durable and final.
+  void Settle(const TSyncSection& section);
+  void CommitBatch(const TSyncSection& section);
   void DeleteSource(const std::string& s);
   void SyncFolders(const std::string& sync_dir);
-  void RemoveOneSided(Side& from, const std::vector<std::string>& paths, Side& other,
-                      const std::vector<std::string>& other_paths);
-  bool Reachable(Side& side);
-  bool DestinationFolderReady(const std::string& d);
-  bool CanWriteFolder(const std::string& folder);
-  bool FtpFileExists(FtpClient& client, const std::string& path);
-  void CloseFtp();
+  void RemoveOneSided(SyncSide& from, const std::vector<std::string>& paths, SyncSide& other,
+                      const std::vector<std::string>& other_paths, bool other_listed_whole);
+  std::unique_ptr<SyncSide>& SideFor(const std::string& dir, std::unique_ptr<SyncSide>& local,
+                                     std::unique_ptr<SyncSide>& ftp);
 
   void Log(const std::string& text);
   void Status(const std::string& first, const std::string& second);
@@ -95,12 +94,18 @@ class TCopyThread {
   const Callbacks callbacks_;
   const Options options_;
 
-  Side src_;
-  Side dst_;
+  // Each kind of side lives for the whole run, so that an FTP connection serves every section.
+  std::unique_ptr<SyncSide> local_src_, ftp_src_, local_dst_, ftp_dst_;
+  SyncSide* src_ = nullptr;
+  SyncSide* dst_ = nullptr;
+  bool src_listed_whole_ = true;
+  bool dst_listed_whole_ = true;
   std::vector<SourceEntry> source_list_;
   std::vector<std::string> destination_list_;
-  std::string buffer_;
-  long long transfer_size_ = 0;
+  // Copies written and waiting for their batch to be committed: destination -> source entry.
+  std::map<std::string, size_t> pending_;
+  bool committing_ = false;
+  std::unique_ptr<TransferPool> pool_;
   int overall_ = 0;
   int file_ = 0;
 
@@ -110,10 +115,5 @@ class TCopyThread {
   std::condition_variable wake_;
   std::thread thread_;
 };
-
-// The part of path after root and one separator; empty when path is not inside root.
-std::string RelativePath(const std::string& path, const std::string& root);
-// True when relative stays inside its root: no empty, "." or ".." level, no "\", not absolute.
-bool IsInsideRoot(const std::string& relative);
 
 }  // namespace vkt

@@ -15,6 +15,8 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr long kTransferPiece = 256 * 1024;
+
 void NoBody(void* h) { curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_NOBODY, 1L); }
 
 struct SList {
@@ -33,15 +35,47 @@ struct FtpClient::Curl {
   CURL* handle = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::vector<std::string> replies;  // server replies of the last command sequence
-  std::string* sink = nullptr;       // body of a RETR or listing
-  std::string_view source;           // body of a STOR
-  size_t sent = 0;
+  std::string* sink = nullptr;       // body of a listing
+  const std::function<bool(const char*, size_t)>* write_to = nullptr;  // body of a RETR
+  const std::function<long(char*, size_t)>* read_from = nullptr;      // body of a STOR
   bool transfer = false;             // progress reports wanted
-  std::function<bool(long long)>* on_transfer = nullptr;
+  std::function<bool(long long, long long)>* on_transfer = nullptr;
 
-  Curl() { handle = curl_easy_init(); }
+  CURLM* multi = nullptr;  // holds the live connection between commands
+
+  Curl() {
+    handle = curl_easy_init();
+    multi = curl_multi_init();
+  }
   ~Curl() {
-    if (handle) curl_easy_cleanup(handle);  // QUIT on a live connection
+    if (handle) curl_easy_cleanup(handle);
+    if (multi) curl_multi_cleanup(multi);  // QUIT on a live connection
+  }
+
+  // curl_easy_perform on the client's own multi handle. libcurl 7.88 may miss the wake-up for a
+  // passive data connection and then sleeps a whole second; a short poll bounds that wait.
+  CURLcode Run() {
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (int running = 1;;) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (!running) break;
+      curl_multi_poll(multi, nullptr, 0, 5, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left))
+      if (m->msg == CURLMSG_DONE) rc = m->data.result;
+    return rc;
+  }
+  // The connection is found through the multi handle: asked before the handle leaves it.
+  bool LiveConnection() {
+    curl_socket_t sock = CURL_SOCKET_BAD;
+    curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &sock);
+    curl_multi_remove_handle(multi, handle);
+    return sock != CURL_SOCKET_BAD;
   }
 
   static size_t Header(char* data, size_t size, size_t n, void* self) {
@@ -53,21 +87,22 @@ struct FtpClient::Curl {
   }
   static size_t Write(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<Curl*>(self);
+    if (c->write_to) return (*c->write_to)(data, size * n) ? size * n : 0;
     if (!c->sink) return 0;
     c->sink->append(data, size * n);
     return size * n;
   }
   static size_t Read(char* data, size_t size, size_t n, void* self) {
     auto* c = static_cast<Curl*>(self);
-    size_t chunk = std::min(size * n, c->source.size() - c->sent);
-    std::copy_n(c->source.data() + c->sent, chunk, data);
-    c->sent += chunk;
-    return chunk;
+    if (!c->read_from) return 0;
+    long got = (*c->read_from)(data, size * n);
+    return got < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(got);
   }
-  static int Progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  static int Progress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* c = static_cast<Curl*>(self);
     if (!c->transfer || !c->on_transfer || !*c->on_transfer) return 0;
-    return (*c->on_transfer)(static_cast<long long>(dlnow + ulnow)) ? 0 : 1;
+    return (*c->on_transfer)(static_cast<long long>(dlnow + ulnow), static_cast<long long>(dltotal + ultotal)) ? 0
+                                                                                                             : 1;
   }
 };
 
@@ -140,7 +175,9 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   }
   curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(h, CURLOPT_FTPPORT, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 1L);
+  // PASV with the server's address ignored works like EPSV, and spares a look-up of the host per
+  // transfer (EPSV is still used on IPv6, where PASV cannot work).
+  curl_easy_setopt(h, CURLOPT_FTP_USE_EPSV, 0L);
   curl_easy_setopt(h, CURLOPT_FTP_SKIP_PASV_IP, 1L);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(stall_seconds_));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -151,6 +188,9 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   curl_easy_setopt(h, CURLOPT_WRITEDATA, curl_.get());
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &Curl::Read);
   curl_easy_setopt(h, CURLOPT_READDATA, curl_.get());
+  // Larger pieces than libcurl's 16 KB: far fewer calls for a large file, little memory.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferPiece);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferPiece);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Curl::Progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, curl_.get());
@@ -159,12 +199,12 @@ bool FtpClient::Perform(const std::string& url, const std::vector<std::string>& 
   if (quote.list) curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
   if (options) options(h);
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock);
-  connected_ = connected_ && sock != CURL_SOCKET_BAD;
+  CURLcode rc = curl_->Run();
+  connected_ = curl_->LiveConnection() && connected_;
   curl_easy_reset(h);  // keeps the live connection for the next command
   curl_->sink = nullptr;
+  curl_->write_to = nullptr;
+  curl_->read_from = nullptr;
   curl_->transfer = false;
   if (rc == CURLE_OK) return true;
   error_ = curl_->errbuf[0] ? curl_->errbuf : curl_easy_strerror(rc);
@@ -237,19 +277,18 @@ long long FtpClient::Size(const std::string& path) {
   return -1;
 }
 
-bool FtpClient::Retrieve(const std::string& path, std::string& buffer) {
+bool FtpClient::Retrieve(const std::string& path, const std::function<bool(const char*, size_t)>& sink) {
   if (!connected_ || !SafePath(path)) return false;
-  curl_->sink = &buffer;
+  curl_->write_to = &sink;
   curl_->transfer = true;
   return Perform(FileUrl(path), {}, nullptr);
 }
 
-bool FtpClient::Store(const std::string& path, std::string_view data) {
+bool FtpClient::Store(const std::string& path, const std::function<long(char*, size_t)>& source, long long size) {
   if (!connected_ || !SafePath(path)) return false;
-  curl_->source = data;
-  curl_->sent = 0;
+  curl_->read_from = &source;
   curl_->transfer = true;
-  return Perform(FileUrl(path), {}, [size = data.size()](void* h) {
+  return Perform(FileUrl(path), {}, [size](void* h) {
     curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(static_cast<CURL*>(h), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   });

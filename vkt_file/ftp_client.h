@@ -1,6 +1,7 @@
 // One FTP control connection of a copy thread, on libcurl: log-in with a connect time-out,
-// passive mode always (EPSV, else PASV, ignoring the address a server names), binary transfers, detailed listings (MLSD when the server offers it, LIST
-// otherwise), SIZE, RETR and STOR through memory, CWD, MKD and DELE. Paths are absolute server
+// passive mode always (PASV ignoring the address a server names; EPSV on IPv6), binary transfers,
+// detailed listings (MLSD when the server offers it, LIST otherwise), SIZE, streamed RETR and
+// STOR, CWD, MKD and DELE. The connection stays open from Connect to Disconnect. Paths are absolute server
 // paths ("/in/file.txt"); a path holding a line break is refused, so that no name from a
 // listing can smuggle in a command.
 // Its copy thread only (one object per side).
@@ -42,13 +43,17 @@ class FtpClient {
   std::optional<std::vector<FtpListItem>> List(const std::string& folder);
   // The SIZE reply; -1 when it is not 213.
   long long Size(const std::string& path);
-  bool Retrieve(const std::string& path, std::string& buffer);
-  bool Store(const std::string& path, std::string_view data);
+  // RETR; sink takes each piece as it comes and returns false to abort the transfer.
+  bool Retrieve(const std::string& path, const std::function<bool(const char*, size_t)>& sink);
+  // STOR of size bytes; source fills the buffer it is given and returns the bytes put in it,
+  // 0 at the end, -1 to abort.
+  bool Store(const std::string& path, const std::function<long(char*, size_t)>& source, long long size);
   bool MakeDir(const std::string& path);
   bool Delete(const std::string& path);
 
-  // Called during RETR and STOR with the bytes moved so far; returning false aborts the transfer.
-  std::function<bool(long long done)> OnTransfer;
+  // Called during RETR and STOR with the bytes moved so far and the file's size (0 while not
+  // known); returning false aborts the transfer.
+  std::function<bool(long long done, long long size)> OnTransfer;
 
   const std::string& LastError() const { return error_; }
 

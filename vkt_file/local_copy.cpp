@@ -11,71 +11,114 @@
 namespace vkt {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+constexpr const char* kTempSuffix = ".vkt_file~";
 
- private:
-  int fd_;
-};
-
-std::string TempNameFor(const std::string& path) {
-  std::filesystem::path p(path);
-  return (p.parent_path() / ("." + p.filename().string() + ".vkt_file~")).string();
-}
-
-// Compares the file's content with data in 10,000-byte blocks.
-bool SameContent(int fd, const std::string& data) {
-  std::vector<char> block(kCopyBlock);
-  size_t at = 0;
+StreamResult Buffered(int in, int out, ContentHash* hash, const std::function<bool()>& stop,
+                      const std::function<void(long long, long long)>& progress, StreamResult r) {
+  char block[kCopyBlock];
   for (;;) {
-    ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (stop && stop()) {
+      r.kind = StreamResult::kStopped;
+      return r;
     }
-    if (n == 0) return at == data.size();
-    if (at + static_cast<size_t>(n) > data.size() || std::memcmp(block.data(), data.data() + at, n) != 0) return false;
-    at += static_cast<size_t>(n);
+    ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.kind = StreamResult::kReadFailed;
+      r.error_code = errno;
+      return r;
+    }
+    if (n == 0) return r;
+    if (hash) hash->Update(block, static_cast<size_t>(n));
+    if (!WriteAll(out, block, static_cast<size_t>(n), r.written)) {
+      r.kind = StreamResult::kWriteFailed;
+      r.error_code = errno;
+      return r;
+    }
+    if (progress) progress(r.written, r.size);
   }
 }
 
 }  // namespace
 
-ReadResult ReadLocalFile(const std::string& path, std::string& buffer,
-                         const std::function<void(long long, long long)>& progress,
-                         const std::function<bool()>& stop, std::string& error) {
-  buffer.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-    error = std::strerror(errno);
-    return ReadResult::kFailed;
+void UniqueFd::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ContentHash::ContentHash() {
+  static const bool ready = sodium_init() >= 0;
+  (void)ready;
+  crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES);
+}
+
+void ContentHash::Update(const void* data, size_t size) {
+  crypto_generichash_update(&state_, static_cast<const unsigned char*>(data), size);
+}
+
+std::string ContentHash::Final() {
+  std::string out(crypto_generichash_BYTES, '\0');
+  crypto_generichash_final(&state_, reinterpret_cast<unsigned char*>(out.data()), out.size());
+  return out;
+}
+
+bool WriteAll(int fd, const char* data, size_t size, long long& written) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+    written += n;
   }
-  buffer.reserve(static_cast<size_t>(st.st_size));
-  char block[kCopyBlock];
+  return true;
+}
+
+StreamResult StreamFile(int in, int out, ContentHash* hash, const std::function<bool()>& stop,
+                        const std::function<void(long long, long long)>& progress) {
+  StreamResult r;
+  struct stat st {};
+  if (::fstat(in, &st) == 0) r.size = static_cast<long long>(st.st_size);
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (hash) return Buffered(in, out, hash, stop, progress, r);
   for (;;) {
     if (stop && stop()) {
-      buffer.clear();
-      return ReadResult::kStopped;
+      r.kind = StreamResult::kStopped;
+      return r;
     }
-    ssize_t n = ::read(fd.get(), block, sizeof block);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      buffer.clear();
-      return ReadResult::kFailed;
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+      r.kind = StreamResult::kWriteFailed;
+      r.error_code = errno;
+      return r;
     }
-    if (n == 0) return ReadResult::kOk;
-    buffer.append(block, static_cast<size_t>(n));
-    if (progress) progress(static_cast<long long>(buffer.size()), static_cast<long long>(st.st_size));
+    // Not possible between these files (or a fault that the plain path names better): the rest
+    // goes through the buffer from where the kernel stopped.
+    if (n < 0) return Buffered(in, out, nullptr, stop, progress, r);
+    if (n == 0) {
+      // A file that grew or shrank while copied ends where reading ends.
+      return r;
+    }
+    r.written += n;
+    if (progress) progress(r.written, r.size);
+  }
+}
+
+bool ContentMatches(int fd, const std::string& expected) {
+  ContentHash hash;
+  char block[kCopyBlock];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return hash.Final() == expected;
+    hash.Update(block, static_cast<size_t>(n));
+    at += n;
   }
 }
 
@@ -85,53 +128,26 @@ std::optional<FileTimes> LocalFileTimes(const std::string& path) {
   return FileTimes{st.st_atime, st.st_mtime};
 }
 
-WriteFailure WriteLocalCopy(const std::string& path, const std::string& data,
-                            const std::optional<FileTimes>& times, bool verify) {
-  WriteFailure f;
-  const std::string temp = TempNameFor(path);
-  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) {
-    f.kind = WriteFailure::kCreate;
-    return f;
-  }
-  auto fail = [&](WriteFailure::Kind kind, int code) {
-    f.kind = kind;
-    f.error_code = code;
-    f.message = std::strerror(code);
-    ::unlink(temp.c_str());
-    return f;
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f.written = static_cast<long long>(done);
-      return fail(WriteFailure::kShortWrite, n < 0 ? errno : ENOSPC);
-    }
-    done += static_cast<size_t>(n);
-  }
-  f.written = static_cast<long long>(done);
-  // The copy must be on the disk before it replaces anything.
-  if (::fsync(fd.get()) != 0) return fail(WriteFailure::kOther, errno);
-  if (times) {
-    struct timespec ts[2] = {{times->access, 0}, {times->write, 0}};
-    if (::futimens(fd.get(), ts) != 0) return fail(WriteFailure::kOther, errno);
-  }
-  if (verify && !SameContent(fd.get(), data)) return fail(WriteFailure::kMismatch, EIO);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(WriteFailure::kOther, errno);
-  return f;
+std::string TempNameFor(const std::string& path) {
+  std::filesystem::path p(path);
+  return (p.parent_path() / ("." + p.filename().string() + kTempSuffix)).string();
+}
+
+std::string FinalNameOf(const std::string& temp_name) {
+  const size_t suffix = std::strlen(kTempSuffix);
+  if (temp_name.size() <= suffix + 1 || temp_name[0] != '.' || !temp_name.ends_with(kTempSuffix)) return {};
+  return temp_name.substr(1, temp_name.size() - suffix - 1);
 }
 
 bool CanWriteFolderProbe(const std::string& folder) {
   // An unnamed file vanishes on close and can never clash with a real file of the folder.
-  Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.ok()) return true;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   std::string probe = folder + "/test.tmp.XXXXXX";
   int raw = ::mkstemp(probe.data());
   if (raw < 0) return false;
-  Fd named(raw);
+  UniqueFd named(raw);
   ::unlink(probe.c_str());
   return true;
 }

@@ -1,47 +1,94 @@
-// Local file work of a copy: reading a source in 10,000-byte blocks, writing a destination so
-// that a failed copy never leaves a torn file behind, read-back verification, file times and
-// the write probe of a folder.
+// Local file work of a copy: streaming a file's bytes between descriptors (in-kernel where the
+// file systems allow, else through one fixed buffer), the content hash of the read-back check,
+// file times, the temporary name of a copy in progress and the write probe of a folder.
 // Any thread (no state).
 #pragma once
+
+#include <sodium.h>
 
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vkt {
 
+// Reads and compares go in blocks of this size; stop requests are seen between blocks.
 inline constexpr size_t kCopyBlock = 10000;
+// An in-kernel copy moves this much between two looks at stop requests and progress.
+inline constexpr size_t kKernelCopyChunk = 1 << 20;
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// A running hash of the bytes written, so that the read-back check needs no copy of them.
+class ContentHash {
+ public:
+  ContentHash();
+  void Update(const void* data, size_t size);
+  std::string Final();
+
+ private:
+  crypto_generichash_state state_;
+};
 
 struct FileTimes {
   std::time_t access = 0;
   std::time_t write = 0;
 };
 
-enum class ReadResult { kOk, kStopped, kFailed };
+// How a stream between descriptors ended.
+struct StreamResult {
+  enum Kind { kOk, kStopped, kReadFailed, kWriteFailed } kind = kOk;
+  long long size = 0;     // the source's size when known, else the bytes read
+  long long written = 0;  // bytes that reached the destination
+  int error_code = 0;
+};
 
-// Reads the whole file into buffer block by block. progress gets the position after each block;
-// stop is asked between blocks and ends the read with kStopped. error gets the failure's text.
-ReadResult ReadLocalFile(const std::string& path, std::string& buffer,
-                         const std::function<void(long long position, long long size)>& progress,
-                         const std::function<bool()>& stop, std::string& error);
+// Appends all of in's bytes to out. Without a hash the kernel copies them where source and
+// destination allow it; with one they pass a fixed buffer of kCopyBlock bytes. progress gets the
+// bytes moved so far; stop ends the stream between blocks.
+StreamResult StreamFile(int in, int out, ContentHash* hash, const std::function<bool()>& stop,
+                        const std::function<void(long long done, long long size)>& progress);
+
+// Writes all of data to fd; false with errno set when the file takes less.
+bool WriteAll(int fd, const char* data, size_t size, long long& written);
+
+// True when fd's content from its start hashes to expected.
+bool ContentMatches(int fd, const std::string& expected);
 
 std::optional<FileTimes> LocalFileTimes(const std::string& path);
 
-// What went wrong in WriteLocalCopy, for the caller's log lines.
-struct WriteFailure {
-  enum Kind { kNone, kCreate, kShortWrite, kMismatch, kOther } kind = kNone;
-  long long written = 0;
-  int error_code = 0;
-  std::string message;
-};
-
-// Writes data as path: into a temporary file beside it, flushed to the disk, given times when
-// asked, read back and compared when verify is set, then renamed over path. On any failure the
-// temporary file is removed and an existing path is left as it was.
-WriteFailure WriteLocalCopy(const std::string& path, const std::string& data,
-                            const std::optional<FileTimes>& times, bool verify);
+// ".name.vkt_file~" beside path: the name a copy is written under until it is durable.
+std::string TempNameFor(const std::string& path);
+// The final name that a temporary name stands for; empty when name is no such name.
+std::string FinalNameOf(const std::string& temp_name);
 
 // Creates and at once drops a probe file in folder; false when the folder cannot be written.
 bool CanWriteFolderProbe(const std::string& folder);

@@ -49,6 +49,8 @@ void TSyncSettings::Read(const TIniFile& ini) {
   LogsCount = ClampInt(ini.ReadInteger(kMain, "LogsCount", 100));
   FtpConnTimeout = ClampInt(ini.ReadInteger(kMain, "FtpConnTimeout", 5000));
   ConsolePort = ClampInt(ini.ReadInteger(kMain, "ConsolePort", 8087));
+  // Each transfer holds a connection per FTP side; a server allows only so many.
+  Transfers = static_cast<int>(std::clamp<long long>(ini.ReadInteger(kMain, "Transfers", 4), 1, 16));
 }
 
 void TSyncSettings::Write(TIniFile& ini) const {

@@ -34,6 +34,7 @@ struct TSyncSettings {
   bool StrongCheck = false;
   int LogsCount = 100;
   int FtpConnTimeout = 5000;           // milliseconds
+  int Transfers = 4;                   // copies at once when a side is on FTP (1: one at a time)
   int ConsolePort = 8087;              // the page on loopback
   // Folder that relative local paths are taken from (the program folder).
   std::filesystem::path BaseFolder;

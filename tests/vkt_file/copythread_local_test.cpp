@@ -169,6 +169,22 @@ TEST_F(LocalCopyTest, TornWriteIsRemovedAndItsSourceKept) {
     EXPECT_EQ(e.path().filename().string().find(".vkt_file~"), std::string::npos) << e.path();
 }
 
+// Past one in-kernel copy step the file still arrives whole, reports its way and leaves no
+// temporary name behind.
+TEST_F(LocalCopyTest, LargeFileArrivesWholeInSteps) {
+  std::string content((7u << 20) / 2, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  Write("src/large.bin", content);
+  auto settings = Settings({Section("src", "*", "dst")});
+  settings.Sections[0].DeleteSrc = true;
+  RunRecord r = Run(settings);
+  EXPECT_EQ(Read("dst/large.bin"), content) << r.All();
+  EXPECT_FALSE(Exists("src/large.bin"));
+  EXPECT_TRUE(std::any_of(r.progress.begin(), r.progress.end(),
+                          [](const auto& p) { return p.first == -1 && p.second > 0 && p.second < 100; }));
+  for (const auto& e : fs::directory_iterator(Path("dst"))) EXPECT_EQ(e.path().filename(), "large.bin");
+}
+
 TEST(RelativePathTest, StaysInsideItsRoot) {
   EXPECT_EQ(RelativePath("/r/a/b.txt", "/r"), "a/b.txt");
   EXPECT_EQ(RelativePath("/b.txt", "/"), "b.txt");

@@ -66,6 +66,20 @@ TEST_F(SettingsTest, AcceptsCompleteSectionsAndWritesThemBackMovedUp) {
   EXPECT_FALSE(back.ValueExists("Main", "ConsolePort"));
 }
 
+TEST_F(SettingsTest, TransfersDefaultToFourAndStayWithinBounds) {
+  for (const auto& [text, transfers] : std::vector<std::pair<std::string, int>>{
+           {"", 4}, {"Transfers=1\r\n", 1}, {"Transfers=0\r\n", 1}, {"Transfers=8\r\n", 8}, {"Transfers=500\r\n", 16}}) {
+    WriteText("vkt_file.ini", "[Main]\r\n" + text);
+    TSyncSettings s;
+    s.Read(TIniFile(dir_ / "vkt_file.ini"));
+    EXPECT_EQ(s.Transfers, transfers) << text;
+    // Not one of the keys written back.
+    TIniFile ini(dir_ / "vkt_file.ini");
+    s.Write(ini);
+    EXPECT_EQ(TIniFile(dir_ / "vkt_file.ini").ValueExists("Main", "Transfers"), !text.empty()) << text;
+  }
+}
+
 TEST_F(SettingsTest, LogFolderComesFromTheDepotIniWhenThere) {
   EXPECT_EQ(LogFolder(dir_), dir_ / "Logi");
   WriteText("VKT.INI", "[Paths]\r\nLogi=/var/log/vkt\r\n");
