@@ -211,29 +211,16 @@ TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
 namespace vkt::test {
 namespace {
 
-// Asks the thread for a refresh from another thread and gives it turns until it answers.
-std::optional<bool> RefreshThroughTurns(TransmissionRig& rig, bool log) {
-  std::optional<bool> changed;
-  std::atomic<bool> answered{false};
-  std::thread asker([&] {
-    changed = rig.Thread().RefreshSets(false, log, std::chrono::seconds(20));
-    answered = true;
-  });
-  for (int i = 0; i < 40 && !answered; ++i) rig.Turn();
-  asker.join();
-  return changed;
-}
-
 TEST(Transmission, RefreshesItsFileSetsBetweenTurnsWhenAsked) {
   TransmissionRig rig;
   rig.Start();
   ASSERT_TRUE(rig.Turn());
   // A file copied in while the thread runs reaches its own sets only through a refresh.
   WriteFile(rig.Root() / "RJ/RJ240301.011", DataFile(400, Date(24, 3, 1), 1));
-  std::optional<bool> changed = RefreshThroughTurns(rig, true);
+  std::optional<bool> changed = rig.RefreshThroughTurns(true);
   ASSERT_TRUE(changed.has_value()) << "served between two turns";
   EXPECT_TRUE(*changed);
-  changed = RefreshThroughTurns(rig, false);
+  changed = rig.RefreshThroughTurns(false);
   ASSERT_TRUE(changed.has_value());
   EXPECT_FALSE(*changed) << "nothing new since";
 }

@@ -7,6 +7,7 @@
 #include "common/report_scrambler.h"
 #include "tests/transmission/transmission_rig.h"
 #include "tools/kbxsim/sim_state.h"
+#include "vkt/core/work_orders.h"
 #include "vkt/fleet/kbx3000.h"
 
 namespace vkt::test {
@@ -209,7 +210,83 @@ TEST(TransmissionEndToEnd, DeletionSendsThePlaceholderAndTheEndBlock) {
   EXPECT_EQ(deleted["placeholder_size"], 131) << "one block of filler for the name XXX";
   EXPECT_EQ(rig.Bus(1, 1)->Zlecenia()[zlecenie::kDeleteAll + 4], 0);
   EXPECT_EQ(rig.log.Count("<Text 11>:Cl"), 1);
+  EXPECT_EQ(rig.ProtocolErrors(), 0) << "the end block carries the transfer mark like every data block";
   ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Konfig().kind4.date == 0; }, 10)) << rig.Dump();
+}
+
+TEST(TransmissionEndToEnd, BusWithItsOwnAdvertisementGetsItAndLosesItWhenItGoes) {
+  TransmissionRig rig;
+  // No advertisement in the general set: the bus's own is all it is due.
+  const std::string own = DataFile(300, Date(24, 3, 1), 1);
+  const auto ownFile = rig.Root() / "Rk/RK_POJ/901/RK240301.011";
+  WriteFile(ownFile, own);
+  rig.fleet.vehicles = {Bus(1, 901)};
+  rig.Config().Group[1] = 1;
+  rig.Config().ReklamyPojazd = "RK_POJ";
+  rig.Config().EraseReklama = true;
+  rig.Start();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+
+  // A refresh walks the register: the bus is assigned its own version, and the work orders
+  // follow it as the new-file watcher would have them decided.
+  ASSERT_TRUE(rig.RefreshThroughTurns(true).has_value());
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().assignedKind5.date, Date(24, 3, 1));
+  EXPECT_EQ(rig.log.Count("Nowy plik: "), 1) << rig.Dump();
+  ASSERT_FALSE(UstalToDo(rig.Context().reg, rig.Register().mGrupy, nullptr));
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !Received(rig, 0, 5).empty(); }, 10)) << rig.Dump();
+  EXPECT_EQ(Received(rig, 0, 5)[0]["sha256"], Sha(own));
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().heldKind5.date, Date(24, 3, 1));
+
+  // Its file goes, and the general set has none: the bus is told to drop what it holds.
+  std::filesystem::remove(ownFile);
+  ASSERT_TRUE(rig.RefreshThroughTurns(true).has_value());
+  EXPECT_EQ(rig.log.Count(" domyslne dla pojazdu nr.:901"), 1) << rig.Dump();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !rig.Vehicle(0)["deleted"].empty(); }, 10)) << rig.Dump();
+  EXPECT_EQ(rig.Vehicle(0)["deleted"][0]["kind"], 5);
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().kind5ErasePending, 0);
+  EXPECT_EQ(rig.ProtocolErrors(), 0);
+}
+
+TEST(TransmissionEndToEnd, BusThatKeepsAskingForTheSameBlockEndsTheTransferAsFailed) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "RJ/RJ240301.011", DataFile(1000, Date(24, 3, 1), 1));
+  kbxsim::VehicleSetup bus = Bus(1, 557);
+  bus.faults.repeatFromBlock = 3;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.turnLimit = std::chrono::seconds(10);
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.log.Count(" EN:-11") > 0; }, 20)) << rig.Dump();
+  // 1000 bytes are 8 blocks of 132: the transfer gets 2 × 8 + 3 retries.
+  int dataFrames = 0;
+  const json sim = rig.Sim().State().Snapshot();
+  for (const json& f : sim["ports"][0]["frames"]) dataFrames += f[2] == frame::kData;
+  EXPECT_EQ(dataFrames, 19);
+  EXPECT_TRUE(Received(rig, 0, 0).empty());
+  EXPECT_EQ(rig.Bus(1, 1)->failures[0], 1) << "counted as a failed transfer";
+}
+
+TEST(TransmissionEndToEnd, BlackBoxBlockStillBlankOnTheLastTryKeepsItsPlace) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus = Bus(1, 558);
+  bus.bboxFrames = 3;
+  // Data answers: 1 the configuration, 2 the frame count, 3 frame 2; frame 1 goes unanswered
+  // three times and comes blank on the fourth and last try.
+  bus.faults.only = kbxsim::AnswerClass::Data;
+  bus.faults.drop = {4, 5, 6};
+  bus.faults.blank = {7};
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox1] = 1;
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !rig.Reports("BBox", 'b').empty(); }, 10)) << rig.Dump();
+  const std::string stored = ReadFileBytes(rig.Reports("BBox", 'b')[0]).value_or("");
+  ASSERT_EQ(stored.size(), 3u * 264) << "frames 2, 1 (blank) and 0";
+  EXPECT_EQ(stored.substr(264, 264), std::string(264, '\xFF'));
+  EXPECT_NE(stored.substr(528, 264), std::string(264, '\xFF'));
+  EXPECT_EQ(rig.log.Count("ERROR FRAME:1-> 0xFF"), 1);
 }
 
 TEST(TransmissionEndToEnd, InfraRedModeServesTheOneBusInFrontOfTheHead) {

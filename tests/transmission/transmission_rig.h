@@ -5,11 +5,13 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,21 @@ class TransmissionRig {
   nlohmann::json Vehicle(size_t i) { return sim_->State().Snapshot()["vehicles"][i]; }
   TKBX3000* Bus(int group, int address) { return depot_->Register().Group(group)->Vehicle(address - 1); }
   transm& Thread() { return *thread_; }
+  FleetRegister& Register() { return depot_->Register(); }
+  // Asks the thread for a refresh of its file sets (with the register walk) from another thread
+  // and gives it turns until it answers; empty when it did not.
+  std::optional<bool> RefreshThroughTurns(bool log) {
+    std::optional<bool> changed;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+      changed = thread_->RefreshSets(false, log, std::chrono::seconds(20));
+      answered = true;
+    });
+    for (int i = 0; i < 40 && !answered; ++i) Turn();
+    asker.join();
+    return changed;
+  }
+  int ProtocolErrors() { return sim_->State().Snapshot()["ports"][0]["protocol_errors"].get<int>(); }
   TransmissionContext& Context() { return *ctx_; }
   kbxsim::Simulator& Sim() { return *sim_; }
 

@@ -210,7 +210,8 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
           accept = true;
         } else {
           ++blanks;
-          if (blanks < tries - 1 && !service) {
+          // Still blank on the last try: taken as it is, so the data keep their places.
+          if (blanks < tries - 1 && !service && t + 1 < tries) {
             if (K > 0) --K;
           } else {
             accept = true;

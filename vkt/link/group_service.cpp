@@ -397,8 +397,10 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       deletion = true;
       deleteValue = z[del];
     } else if (z[zlecenie::kWrite + i] && writeConsidered) {
-      if (!pliki_->HasDueFile(i, v.Param())) z[zlecenie::kWrite + i] = 0;
-      const bool available = (i == file_kind::kRk && SecondAdvert(v)) || pliki_->HasDueFile(i, v.Param()) || service;
+      // A bus with its own advertisement keeps its order though its file set has none.
+      const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
+      if (!ownAdvert && !pliki_->HasDueFile(i, v.Param())) z[zlecenie::kWrite + i] = 0;
+      const bool available = ownAdvert || pliki_->HasDueFile(i, v.Param()) || service;
       if (z[zlecenie::kWrite + i] && available) {
         if (KindRefused(v, i, " - Programowanie pliku ")) {
           z[zlecenie::kWrite + i] = 0;

@@ -12,6 +12,7 @@
 #include "vkt/depot/pliki.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
+#include "vkt/link/register_walk.h"
 #include "vkt/ui/info.h"
 
 namespace vkt {
@@ -238,6 +239,11 @@ void transm::ComputeDayType() {
   }, stop_.get_token());
 }
 
+RefreshHooks transm::SetsRefreshHooks() const {
+  return RegisterRefreshHooks([this](int position) { return ctx_.Group(position); }, cfg_.GroupsCount,
+                              cfg_.IrdaMode());
+}
+
 // ---- the loop
 
 bool transm::StartUp() {
@@ -258,7 +264,7 @@ bool transm::StartUp() {
     DepotContext depot = ctx_.depot;
     pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1); }, stop_.get_token());
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, stop_.get_token());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -400,7 +406,8 @@ void transm::ServeRefreshRequest() {
     request = refresh_;
   }
   bool changed = false;
-  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log); }, stop_.get_token());
+  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
+                   stop_.get_token());
   {
     std::lock_guard lock(refreshMutex_);
     refresh_.served = request.asked;
