@@ -192,6 +192,38 @@ TEST(TransmissionEndToEnd, Mp3ListIsComparedAndMissingFilesWrittenThroughTheGate
   EXPECT_TRUE(rig.Bus(1, 1)->mp3Word & 0x8000);
 }
 
+int Served(TransmissionRig& rig, size_t vehicle, const std::string& what) {
+  int n = 0;
+  const json v = rig.Vehicle(vehicle);
+  for (const json& s : v["served"]) n += s["what"] == what;
+  return n;
+}
+
+TEST(TransmissionEndToEnd, TwxBusSettlesAfterItsMp3Writes) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "MP3/A00001.mp3", std::string(500, 'a'));
+  WriteFile(rig.Root() / "MP3/A00002.mp3", std::string(700, 'b'));
+  WriteFile(rig.Root() / "MP3/MP3240301.011",
+            "A00001.mp3=2024-03-01 10:00:00\r\nA00002.mp3=2024-03-01 11:00:00\r\n");
+  kbxsim::VehicleSetup bus = Bus(1, 778);
+  bus.twx = kbxsim::DeviceSetup{};
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return Received(rig, 0, 8).size() == 2; }, 60)) << rig.Dump();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.Turn());
+  const int configReads = Served(rig, 0, "Konfiguracja");
+  const int listReads = Served(rig, 0, "MP3Lista");
+  const int acks = rig.Vehicle(0)["config_acks"].get<int>();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.Turn());
+  EXPECT_EQ(Served(rig, 0, "Konfiguracja"), configReads) << "no configuration read once the files are written" << rig.Dump();
+  EXPECT_EQ(Served(rig, 0, "MP3Lista"), listReads);
+  EXPECT_EQ(rig.Vehicle(0)["config_acks"].get<int>(), acks);
+  EXPECT_EQ(Received(rig, 0, 8).size(), 2u) << "nothing written twice";
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().heldMp3.date, Date(24, 3, 1)) << "the list of the index is booked as held";
+}
+
 TEST(TransmissionEndToEnd, DeletionSendsThePlaceholderAndTheEndBlock) {
   TransmissionRig rig;
   kbxsim::VehicleSetup bus = Bus(1, 888);

@@ -438,7 +438,13 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
           result = Programuj(v, f);
           if (result < 0) break;
         }
-        if (result >= 0) (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
+        if (result >= 0) {
+          (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
+          // The bus now holds the list its index describes. Unbooked, every configuration read
+          // would order the list again and the next pass would read the configuration for it.
+          const sPlik& index = pliki_->SetOf(v.Param())[i];
+          *v.Stan().Held(i) = sWersja{index.date, index.number};
+        }
       } else {
         result = Programuj(v, {});
       }
