@@ -86,6 +86,9 @@ TEST(TransmissionEndToEnd, BusInRangeGetsDueFilesOnTheRightBankAndHandsOverItsRe
   ASSERT_EQ(stored.size(), 600u);
   EXPECT_EQ(stored.substr(41, 6), "YYYYYY");
   EXPECT_TRUE(rig.Bus(1, 1)->reportTaken);
+  // The identity change names the factory number alone, not the binary bytes after it.
+  EXPECT_EQ(rig.log.Count(" 123: ->SIM000001 "), 1) << rig.Dump();
+  EXPECT_EQ(rig.log.PortOf(" 123: ->SIM000001 "), 1) << "a line of the download, with its port";
   EXPECT_EQ(rig.Bus(1, 1)->Konfig().kind1.date, Date(24, 3, 2)) << "the configuration read after the writes";
   EXPECT_FALSE(std::filesystem::exists(rig.Root() / "log1.txt"));
 
@@ -319,6 +322,38 @@ TEST(TransmissionEndToEnd, BlackBoxBlockStillBlankOnTheLastTryKeepsItsPlace) {
   EXPECT_EQ(stored.substr(264, 264), std::string(264, '\xFF'));
   EXPECT_NE(stored.substr(528, 264), std::string(264, '\xFF'));
   EXPECT_EQ(rig.log.Count("ERROR FRAME:1-> 0xFF"), 1);
+}
+
+TEST(TransmissionEndToEnd, SinglePollsOfATestBusCarryTheTestSet) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "RJ/Test/RJ240301.031", DataFile(300, Date(24, 3, 1), 3));
+  rig.fleet.vehicles = {Bus(1, 559)};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  rig.Bus(1, 1)->Param().type.typ = file_set::kTest;
+
+  // The configuration read on entering range polls the bus alone first.
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+  const json poll = rig.Vehicle(0)["poll_set"];
+  ASSERT_TRUE(poll.is_array()) << rig.Dump();
+  EXPECT_EQ(poll[0], Date(24, 3, 1));
+  EXPECT_EQ(poll[1], 3);
+}
+
+TEST(TransmissionEndToEnd, ForcedDownloadFailingBeforeADeletionMarksTheBus) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus = Bus(1, 560);
+  bus.faults.only = kbxsim::AnswerClass::Data;
+  bus.faults.dropEvery = 1;  // no download gets an answer
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  // The configuration read on entering range is forced at index 0, where a deletion waits.
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kDeleteAll + 0] = 1;
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.log.Count(" EN=") > 0; }, 30)) << rig.Dump();
+  EXPECT_NE(rig.Bus(1, 1)->Param().status & status_bit::kHeldBack, 0) << rig.Dump();
+  EXPECT_TRUE(rig.Vehicle(0)["deleted"].empty());
 }
 
 TEST(TransmissionEndToEnd, InfraRedModeServesTheOneBusInFrontOfTheHead) {

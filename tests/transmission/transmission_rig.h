@@ -45,6 +45,13 @@ class RigLog : public TEventLog {
     for (const auto& t : Texts()) n += t.find(part) != std::string::npos;
     return n;
   }
+  // The port of the first line holding part (0: without port), -1 when there is none.
+  int PortOf(const std::string& part) {
+    const auto texts = Texts();
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i].find(part) != std::string::npos) return ports_[i];
+    return -1;
+  }
 
  private:
   void Keep() {
@@ -52,10 +59,12 @@ class RigLog : public TEventLog {
     for (auto& s : slots_) {
       if (!s.ready) continue;
       kept_.push_back(s.text);
+      ports_.push_back(s.port);
       s = sLogi{};
     }
   }
   std::vector<std::string> kept_;
+  std::vector<int> ports_;
 };
 
 // A data file: checksum byte, date word at 1-2, number at 10, the rest a pattern.

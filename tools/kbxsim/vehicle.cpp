@@ -95,6 +95,8 @@ std::optional<PlannedAnswer> SimVehicle::Presence(const RequestFrame& frame) {
 
   state_.EditVehicle(index_, [&](nlohmann::json& v) {
     v["clock"] = {{"date", q.dateWord}, {"time", q.timeWord}, {"day_type", q.dayType}, {"server", q.server}};
+    // The file-set fields of the last query asked of this bus alone.
+    if (q.address != 0) v["poll_set"] = {q.firstNumber, q.firstFlag, q.secondNumber, q.secondFlag};
   });
   PresenceAnswer a;
   const bool wrongGroup = setup_.faults.wrongGroup && faults_.Applies(AnswerClass::Presence);

@@ -75,7 +75,9 @@ PresenceQuery transm::QueryFor(const sParamPojazdu& p, uint8_t type) const {
   q.group = p.group;
   q.address = p.address;
   q.dayType = dayType_.load();
-  if (pliki_ && (p.type.typ & file_set::kSelectorMask) != file_set::kTest) FillFileSetFields(q, pliki_->SetOf(p));
+  // A single poll carries the bus's own set, the test set included (only a group round with a
+  // test bus in it goes without).
+  if (pliki_) FillFileSetFields(q, pliki_->SetOf(p));
   return q;
 }
 
@@ -420,8 +422,10 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
     if (op >= 0) result = ForcedDownload(v, s, op);
     if (task) {
       if (result < 0) {
+        // The forced download failed: the bus is marked like after any other failure.
         v.SetInService(false);
         v.Repaint();
+        v.Param().status |= status_bit::kHeldBack;
         break;
       }
       if (!pliki_->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;

@@ -1,6 +1,7 @@
 #include "vkt/link/tran.h"
 
-#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -133,11 +134,18 @@ PortOpening transm::Opening() const {
 
 void transm::Start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(stop_.get_token()); });
-  // The platform's highest thread priority; refused without privileges, which is fine.
-  sched_param param{};
-  param.sched_priority = 0;
-  pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &param);
+  thread_ = std::thread([this] {
+    RaisePriority();
+    Execute(stop_.get_token());
+  });
+}
+
+void transm::RaisePriority() {
+  // The link's timing wants the thread ahead of the others; without the privilege to raise it
+  // the thread runs at normal priority, which the depot notes once.
+  static std::atomic<bool> refusalLogged{false};
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice) != 0 && !refusalLogged.exchange(true))
+    EventNoPort("Priorytet watkow transmisji bez zmian (brak uprawnien)", log_kind::kEvent);
 }
 
 void transm::Stop() {

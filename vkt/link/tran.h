@@ -134,6 +134,9 @@ class transm final : public TransmPort {
   int NextGroup();
   void ComputeDayType();
   void ServeRefreshRequest();
+  // Raises the calling thread's priority (nice kRaisedNice) where allowed.
+  void RaisePriority();
+  static constexpr int kRaisedNice = -10;
   // The register walk of this thread's refreshes (the per-vehicle advertisement rule).
   RefreshHooks SetsRefreshHooks() const;
   void Status(const std::string& text);
