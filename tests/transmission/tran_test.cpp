@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "tests/transmission/transmission_rig.h"
@@ -166,6 +167,24 @@ TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
   EXPECT_EQ(QueriedGroups(rig, frame::kQueryOnRequest).size(), 1u) << "one nested turn, on request";
   EXPECT_EQ(rig.Vehicle(0)["received"][0]["sha256"], kbxsim::Sha256Hex(std::vector<uint8_t>(rj.begin(), rj.end())));
   EXPECT_EQ(rig.log.Count("Przekroczony czas zawieszenia"), 0);
+}
+
+TEST(Transmission, TurnGoesOnWhileTheMainThreadIsBusy) {
+  TransmissionRig rig;
+  rig.fleet.vehicles = {kbxsim::VehicleSetup{}};
+  rig.Start();
+  ASSERT_TRUE(rig.Turn());
+  // A long file-set refresh or a slow disk flush holds the main thread for the whole turn.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rig.PostToMainThread([released] { released.wait(); });
+  rig.turnLimit = std::chrono::seconds(3);
+  const bool ended = rig.Turn();
+  release.set_value();
+  EXPECT_TRUE(ended) << "the panel texts of a turn do not wait for the main thread";
+  EXPECT_EQ(rig.panel.StatusText(), "");
+  rig.panel.Refresh();
+  EXPECT_EQ(rig.panel.statusLabel, "") << "the label follows at the next refresh";
 }
 
 TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {

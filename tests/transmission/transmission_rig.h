@@ -214,6 +214,7 @@ class TransmissionRig {
   TKBX3000* Bus(int group, int address) { return depot_->Register().Group(group)->Vehicle(address - 1); }
   transm& Thread() { return *thread_; }
   FleetRegister& Register() { return depot_->Register(); }
+  void PostToMainThread(std::function<void()> task) { mainLoop_.Post(std::move(task)); }
   // Asks the thread for a refresh of its file sets (with the register walk) from another thread
   // and gives it turns until it answers; empty when it did not.
   std::optional<bool> RefreshThroughTurns(bool log) {

@@ -110,9 +110,6 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   s.text117 = Text(117);
   TLinkHooks hooks;
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
-  hooks.showStatus = [this] {
-    if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
-  };
   hooks.terminated = [this] { return Terminated(); };
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
 
@@ -235,8 +232,8 @@ bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
 
 void transm::Status(const std::string& text) {
   if (!panel_) return;
-  panel_->statusText = text;
-  ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
+  // The panel shows it at its next refresh: the thread does not wait for the main thread.
+  panel_->SetStatus(text);
 }
 
 void transm::ComputeDayType() {
@@ -320,7 +317,6 @@ void transm::Execute(std::stop_token stop) {
       if (dayTypeRequest_.exchange(false)) ComputeDayType();
       ServeRefreshRequest();
       ServeTurn();
-      ctx_.Synchronize([] {}, stop_.get_token());
       events_.Reset(TransmEvents::kGo);
       request_.store(false);
       const int length = pauseLengthMs_.load();
