@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/report_scrambler.h"
+#include "tests/transmission/fleet_views.h"
 #include "tests/transmission/transmission_rig.h"
 #include "tools/kbxsim/sim_state.h"
 #include "vkt/core/work_orders.h"
@@ -14,32 +15,6 @@ namespace vkt::test {
 namespace {
 
 using nlohmann::json;
-
-kbxsim::VehicleSetup Bus(uint8_t address, uint16_t number) {
-  kbxsim::VehicleSetup v;
-  v.group = 1;
-  v.address = address;
-  v.number = number;
-  return v;
-}
-
-std::string Sha(const std::string& bytes) { return kbxsim::Sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
-
-// The files the vehicle completed, by kind, in the order they arrived.
-std::vector<json> Received(TransmissionRig& rig, size_t vehicle, int kind) {
-  std::vector<json> out;
-  const json v = rig.Vehicle(vehicle);
-  for (const json& r : v["received"])
-    if (r["kind"] == kind) out.push_back(r);
-  return out;
-}
-
-bool ReportServed(TransmissionRig& rig, size_t vehicle, bool confirmed) {
-  const json v = rig.Vehicle(vehicle);
-  for (const json& s : v["served"])
-    if (s["what"] == "Raport" && s["complete"] == true && s["confirmed"] == confirmed) return true;
-  return false;
-}
 
 TEST(TransmissionEndToEnd, BusInRangeGetsDueFilesOnTheRightBankAndHandsOverItsReport) {
   TransmissionRig rig;
@@ -193,13 +168,6 @@ TEST(TransmissionEndToEnd, Mp3ListIsComparedAndMissingFilesWrittenThroughTheGate
   }
   EXPECT_TRUE(std::filesystem::exists(rig.Root() / "Data/ListMP3/777.bin"));
   EXPECT_TRUE(rig.Bus(1, 1)->mp3Word & 0x8000);
-}
-
-int Served(TransmissionRig& rig, size_t vehicle, const std::string& what) {
-  int n = 0;
-  const json v = rig.Vehicle(vehicle);
-  for (const json& s : v["served"]) n += s["what"] == what;
-  return n;
 }
 
 TEST(TransmissionEndToEnd, TwxBusSettlesAfterItsMp3Writes) {
