@@ -45,6 +45,19 @@ TEST_F(MainWindowTest, ServiceModeEnablesTheVehicleCommandsAndLeavingDisablesThe
   EXPECT_EQ(ustalRuns_, 5);  // up to five tries for its locks
 }
 
+TEST_F(MainWindowTest, ServiceMenuItemDeterminesTheWorkOrdersLikeTheButton) {
+  Window().SerwisClick();
+  EXPECT_TRUE(Window().PasswordDlg.visible);
+  EXPECT_EQ(ustalRuns_, 1);
+  EXPECT_FALSE(log_.Contains(jezyk_.Text(111))) << "the menu item has no log line of its own";
+  Window().PasswordDlg.OKBtnClick("abc");
+  ustalSucceedsAt_ = 100;
+  ustalRuns_ = 0;
+  Window().SerwisClick();
+  EXPECT_FALSE(Window().ServiceMode());
+  EXPECT_EQ(ustalRuns_, 5);
+}
+
 TEST_F(MainWindowTest, IrdaServiceModeLeavesTheSummaryButtonOff) {
   config_.Irda = 1;
   EnterService();
