@@ -13,8 +13,8 @@
 #include "vkt/depot/pliki.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
+#include "vkt/link/info.h"
 #include "vkt/link/register_walk.h"
-#include "vkt/ui/info.h"
 
 namespace vkt {
 
