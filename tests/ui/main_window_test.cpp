@@ -183,13 +183,19 @@ TEST_F(MainWindowTest, ContextMenuFollowsServiceModeAndIrda) {
 }
 
 TEST_F(MainWindowTest, HelpLinksAreOfferedOnlyWhenTheDepotNamesThem) {
-  const auto help = [&] { return Window().MainMenu()[2].items; };
-  EXPECT_FALSE(help()[0].enabled);
-  EXPECT_FALSE(help()[1].enabled);
+  const auto help = [&](const std::string& name) {
+    for (const TMenuItem& item : Window().MainMenu()[2].items)
+      if (item.name == name) return item.enabled;
+    ADD_FAILURE() << "no help item " << name;
+    return false;
+  };
+  EXPECT_TRUE(help("Vkthelp1")) << "the depot's help page is always there";
+  EXPECT_FALSE(help("wwwHZ1"));
+  EXPECT_FALSE(help("Kontaktzautorem1"));
   config_.MakerWebPage = "https://depot.example.org/";
   config_.SupportMail = "it@depot.example.org";
-  EXPECT_TRUE(help()[0].enabled);
-  EXPECT_TRUE(help()[1].enabled);
+  EXPECT_TRUE(help("wwwHZ1"));
+  EXPECT_TRUE(help("Kontaktzautorem1"));
   EXPECT_TRUE(Window().MailLink().starts_with("mailto:it@depot.example.org?subject=VKT%20"));
 }
 
