@@ -109,9 +109,12 @@ try {
   await page.mouse.move(bar.x - 120, bar.y + 100, { steps: 5 });
   await page.mouse.up();
   const left = await page.evaluate(() => Math.round(document.getElementById("left").getBoundingClientRect().width));
-  await until("WidthGroups from the splitter", 5000, () => page.evaluate((w) =>
-    Math.abs(state.window.widthGroups - w) <= 2 && state.view.viewWidth === document.getElementById("scroll").clientWidth,
-    left));
+  const widths = () => page.evaluate(() => ({ stored: state.window.widthGroups, view: state.view.viewWidth,
+                                               scroll: document.getElementById("scroll").clientWidth }));
+  await until("WidthGroups from the splitter", 5000, async () => {
+    const w = await widths();
+    return Math.abs(w.stored - left) <= 2 && w.view === w.scroll;
+  }).catch(async (e) => { throw new Error(e.message + " " + JSON.stringify({ left, bar, ...(await widths()) })); });
 
   // A new service password in three steps, then the service mode with it.
   await page.click('#menu button[data-name="Opcje1"]');

@@ -398,10 +398,12 @@ std::string TConsole::Execute(const std::string& text) {
     w.ImageMouseMove(number("tab"), number("x"), number("y"));
     answer["hint"] = w.hintShown ? w.hintText : std::string();
     answer["status"] = w.applicationHint;
-  } else if (name == "viewWidth" || name == "Splitter2") {
-    // The page's group area: the tiles re-flow to its width; moving the splitter also stores it.
+  } else if (name == "Splitter2") {
+    // Moving the splitter stores the group area's width; the page reports the view's own width.
+    form_.Konfiguracja().WidthGroups = std::clamp(number("width"), kNarrowestView, kWidestView);
+  } else if (name == "viewWidth") {
+    // The width the page gives the group view: the tiles re-flow to it.
     const int width = std::clamp(number("width"), kNarrowestView, kWidestView);
-    if (name == "Splitter2") form_.Konfiguracja().WidthGroups = width;
     for (int t = 0; t < window_->ViewCount(); ++t)
       if (TGroupView* v = window_->View(t)) v->Grupa().viewWidth = width;
     if (TGroupView* v = window_->View(w.selectedTab)) v->LayOut();
