@@ -184,7 +184,8 @@ TEST_F(MainWindowTest, ContextMenuFollowsServiceModeAndIrda) {
 
 TEST_F(MainWindowTest, HelpLinksAreOfferedOnlyWhenTheDepotNamesThem) {
   const auto help = [&](const std::string& name) {
-    for (const TMenuItem& item : Window().MainMenu()[2].items)
+    const std::vector<TMenuItem> menu = Window().MainMenu();
+    for (const TMenuItem& item : menu[2].items)
       if (item.name == name) return item.enabled;
     ADD_FAILURE() << "no help item " << name;
     return false;
