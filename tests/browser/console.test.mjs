@@ -88,6 +88,34 @@ try {
   await page.waitForSelector("#splash", { state: "hidden" });
   await page.screenshot({ path: path.join(out, "main.png") });
 
+  // The help menu opens the depot's help page.
+  await page.click('#menu button[data-name="Help1"]');
+  const [help] = await Promise.all([context.waitForEvent("page"), page.click('li[data-name="Vkthelp1"]')]);
+  await help.waitForSelector("#help");
+  await help.close();
+
+  // The upload button shows its own picture; a button's hint shows in status panel 0.
+  if (!(await page.evaluate(() => document.querySelector("#SpeedImportRapButton img").naturalWidth > 0)))
+    throw new Error("the upload button has no picture");
+  await page.hover("#SpeedButton1");
+  const hint = await page.getAttribute("#SpeedButton1", "title");
+  await until("the button hint in status panel 0", 5000, async () =>
+    hint && (await page.locator("#status > div:first-child").textContent()) === hint);
+
+  // Dragging the splitter narrows the group area: WidthGroups follows and the tiles re-flow.
+  const bar = await page.locator("#Splitter2").boundingBox();
+  await page.mouse.move(bar.x + 2, bar.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(bar.x - 120, bar.y + 100, { steps: 5 });
+  await page.mouse.up();
+  const left = await page.evaluate(() => Math.round(document.getElementById("left").getBoundingClientRect().width));
+  const widths = () => page.evaluate(() => ({ stored: state.window.widthGroups, view: state.view.viewWidth,
+                                               scroll: document.getElementById("scroll").clientWidth }));
+  await until("WidthGroups from the splitter", 5000, async () => {
+    const w = await widths();
+    return Math.abs(w.stored - left) <= 2 && w.view === w.scroll;
+  }).catch(async (e) => { throw new Error(e.message + " " + JSON.stringify({ left, bar, ...(await widths()) })); });
+
   // A new service password in three steps, then the service mode with it.
   await page.click('#menu button[data-name="Opcje1"]');
   await page.click('li[data-name="Zmienahas1"]');
@@ -110,6 +138,19 @@ try {
   await page.fill("#passwordEntry", "Tajne1");
   await page.click("#passwordOk");
   await until("service mode", 5000, async () => !(await page.locator("#Programowanie").isDisabled()));
+
+  // A right-click on the group area beeps and opens the vehicle menu.
+  await page.evaluate(() => {
+    window.beeps = 0;
+    const Base = window.AudioContext;
+    window.AudioContext = class extends Base {
+      createOscillator() { window.beeps++; return super.createOscillator(); }
+    };
+  });
+  await page.click("#view", { button: "right", position: { x: 20, y: 20 } });
+  await page.waitForSelector("#context", { state: "visible" });
+  if ((await page.evaluate(() => window.beeps)) !== 1) throw new Error("no beep on the right-click");
+  await page.click("#caption");
 
   // Order timetable bank 1 for the first bus in range and watch a port panel's progress.
   await page.evaluate(() => {

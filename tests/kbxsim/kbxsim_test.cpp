@@ -208,6 +208,36 @@ TEST_F(KbxsimTest, DeletionEndBlockDropsTheKind) {
   EXPECT_EQ(config[32], 0);
 }
 
+TEST_F(KbxsimTest, TransferRequestWithoutItsMarkIsAProtocolErrorAndGoesUnanswered) {
+  Start(R"({"vehicles": [{"group": 1, "address": 1, "number": 11, "coded": true,
+             "config": {"versions": {"4": {"date": "2023-12-01", "number": 5}}}}]})");
+  const auto protocolErrors = [&] { return sim->State().Snapshot()["ports"][0]["protocol_errors"].get<int>(); };
+  // The deletion's end block, plain and coded, first without the mark, then with it.
+  Link().SendWriteInit(0x66, 1, 1, 132, frame::kCodedMask, kMark);
+  ASSERT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kReadyKbx);
+  Link().SendDataBlock(frame::kData, 1, 1, 0, Bytes{'X', 'X', 'X'}, frame::kCodedMask, kMark);
+  ASSERT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kReadyKbx);
+  Link().SendDataBlock(frame::kData, 1, 1, frame::kLastFrame, Bytes(132, 0), frame::kCodedMask, {});
+  EXPECT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kTimeout);
+  EXPECT_EQ(protocolErrors(), 1);
+  EXPECT_TRUE(Vehicle(0)["deleted"].empty()) << "the end block without its mark deletes nothing";
+  // A wrong byte in the mark's place is no mark either.
+  Link().SendDataBlock(frame::kData, 1, 1, frame::kLastFrame, Bytes(132, 0), frame::kCodedMask, Bytes{0x56});
+  EXPECT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kTimeout);
+  EXPECT_EQ(protocolErrors(), 2);
+  Link().SendDataBlock(frame::kData, 1, 1, frame::kLastFrame, Bytes(132, 0), frame::kCodedMask, kMark);
+  ASSERT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kReadyKbx);
+  EXPECT_EQ(Vehicle(0)["deleted"].size(), 1u);
+
+  // A read init without the mark goes unanswered; a presence query needs none.
+  const uint8_t readInit[] = {frame::kReadInit, 0xA3, 1, 1, 0xFA, 0, 0};
+  Link().Send(readInit, frame::kCodedMask);
+  EXPECT_EQ(server->Answer(1, 1, frame::kCodedMask).code, rx::kTimeout);
+  EXPECT_EQ(protocolErrors(), 3);
+  EXPECT_EQ(server->PollOne(frame::kQuery, 1, 1, frame::kCodedMask).code, 0);
+  EXPECT_EQ(protocolErrors(), 3);
+}
+
 TEST_F(KbxsimTest, ReportDownloadIsPlausibleAndEndsWithTheEndConfirmation) {
   Start(R"({"vehicles": [{"group": 2, "address": 5, "number": 2105, "status": 3,
              "report": {"size": 600, "sequence": 41, "factory": "AB1234567", "code": "4321"}}]})");

@@ -67,7 +67,6 @@ class FrameLinkTest : public ::testing::Test {
   void Remake() {
     TLinkHooks hooks;
     hooks.event = [this](const std::string& text, int kind) { events.push_back({text, kind}); };
-    hooks.showStatus = [this] { ++repaints; };
     hooks.terminated = [this] { return terminated; };
     link = std::make_unique<TFrameLink>(port, settings, hooks, &panel, &log, clock);
   }
@@ -91,7 +90,6 @@ class FrameLinkTest : public ::testing::Test {
   TLinkSettings settings;
   std::unique_ptr<TFrameLink> link;
   std::vector<std::pair<std::string, int>> events;
-  int repaints = 0;
   bool terminated = false;
 };
 
@@ -113,8 +111,7 @@ TEST_F(FrameLinkTest, WholeGroupQueryCollectsEveryAnswerInItsOwnSlot) {
   EXPECT_EQ(sent.group, 4);
   EXPECT_EQ(sent.dateWord, 0xFFFF);
   EXPECT_EQ(sent.dayType, 3);
-  EXPECT_EQ(panel.statusText, "Pytanie 4");
-  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(panel.StatusText(), "Pytanie 4");
 
   Bytes answers;
   for (const PresenceAnswer& a : {PresenceAnswer{frame::kAnswerShort, 4, 1, 101, 0x0001},
@@ -344,7 +341,7 @@ TEST_F(FrameLinkTest, QueryCarriesClockWordsAndInfraRedGroup) {
   EXPECT_EQ(sent.dateWord, 24 * 512 + 3 * 32 + 9);
   EXPECT_EQ(sent.timeWord, (13 * 3600 + 30 * 60 + 5) / 2);
   EXPECT_EQ(sent.group, 0);
-  EXPECT_EQ(panel.statusText, "Pytanie 0 (loc)");
+  EXPECT_EQ(panel.StatusText(), "Pytanie 0 (loc)");
   EXPECT_EQ(B(link->LastQuery()), heard[0]);
 }
 

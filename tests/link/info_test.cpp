@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vkt {
 namespace {
 
@@ -51,9 +53,14 @@ TEST(TPortInfo, StatusTextAndCaption) {
   TPortInfo p;
   EXPECT_EQ(p.Caption(), "Port");
   EXPECT_EQ(p.statusLabel, "Status");
-  p.statusText = "START";
-  p.ShowStatus();
+  // Set by the transmission thread; the label takes it at the next refresh.
+  std::thread([&] { p.SetStatus("START"); }).join();
+  EXPECT_EQ(p.statusLabel, "Status");
+  p.Refresh();
   EXPECT_EQ(p.statusLabel, "START");
+  p.statusLabel = "kept";
+  p.Refresh();
+  EXPECT_EQ(p.statusLabel, "kept") << "only a new text is taken";
   p.SetCaption("Closed");
   EXPECT_EQ(p.Caption(), "Closed");
 }

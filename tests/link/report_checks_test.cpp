@@ -62,7 +62,26 @@ TEST(ReportChecks, RecordsBeyondTheDataAreLeftAlone) {
   EXPECT_EQ(std::vector<uint8_t>(r.begin() + 47, r.end()), std::vector<uint8_t>(before.begin() + 47, before.end()));
   r[5] = 250;  // header length beyond the end
   FixUpReport(r);
-  EXPECT_EQ(ReportIdentity(r), std::string(11, '\x11'));
+  EXPECT_EQ(std::vector<uint8_t>(r.begin() + 6, r.begin() + 17), std::vector<uint8_t>(11, 0x11));
+}
+
+TEST(ReportChecks, IdentityIsTheTextBeforeTheFirstZeroOrControlByte) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {std::string("DEM000201\x01\x02", 11), "DEM000201"},
+      {std::string("DEM0002\0\0\0\0", 11), "DEM0002"},
+      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {std::string("\0BCDEFGHIJK", 11), ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> r = Report(60, 60, 60);
+    std::copy(c.bytes.begin(), c.bytes.end(), r.begin() + 6);
+    EXPECT_EQ(ReportIdentity(r), c.text);
+    EXPECT_EQ(IdentityText({r.data() + 6, 11}), c.text);
+  }
+  EXPECT_EQ(ReportIdentity(std::vector<uint8_t>(6, 0x41)), "") << "too short for an identity";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "tests/link/transmission_rig.h"
@@ -206,6 +207,24 @@ TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
   EXPECT_EQ(rig.log.Count("Przekroczony czas zawieszenia"), 0);
 }
 
+TEST(Transmission, TurnGoesOnWhileTheMainThreadIsBusy) {
+  TransmissionRig rig;
+  rig.fleet.vehicles = {kbxsim::VehicleSetup{}};
+  rig.Start();
+  ASSERT_TRUE(rig.Turn());
+  // A long file-set refresh or a slow disk flush holds the main thread for the whole turn.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  rig.PostToMainThread([released] { released.wait(); });
+  rig.turnLimit = std::chrono::seconds(3);
+  const bool ended = rig.Turn();
+  release.set_value();
+  EXPECT_TRUE(ended) << "the panel texts of a turn do not wait for the main thread";
+  EXPECT_EQ(rig.panel.StatusText(), "");
+  rig.panel.Refresh();
+  EXPECT_EQ(rig.panel.statusLabel, "") << "the label follows at the next refresh";
+}
+
 TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
   TransmissionRig rig;
   kbxsim::VehicleSetup bus;
@@ -249,29 +268,16 @@ TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
 namespace vkt::test {
 namespace {
 
-// Asks the thread for a refresh from another thread and gives it turns until it answers.
-std::optional<bool> RefreshThroughTurns(TransmissionRig& rig, bool log) {
-  std::optional<bool> changed;
-  std::atomic<bool> answered{false};
-  std::thread asker([&] {
-    changed = rig.Thread().RefreshSets(false, log, std::chrono::seconds(20));
-    answered = true;
-  });
-  for (int i = 0; i < 40 && !answered; ++i) rig.Turn();
-  asker.join();
-  return changed;
-}
-
 TEST(Transmission, RefreshesItsFileSetsBetweenTurnsWhenAsked) {
   TransmissionRig rig;
   rig.Start();
   ASSERT_TRUE(rig.Turn());
   // A file copied in while the thread runs reaches its own sets only through a refresh.
   WriteFile(rig.Root() / "RJ/RJ240301.011", DataFile(400, Date(24, 3, 1), 1));
-  std::optional<bool> changed = RefreshThroughTurns(rig, true);
+  std::optional<bool> changed = rig.RefreshThroughTurns(true);
   ASSERT_TRUE(changed.has_value()) << "served between two turns";
   EXPECT_TRUE(*changed);
-  changed = RefreshThroughTurns(rig, false);
+  changed = rig.RefreshThroughTurns(false);
   ASSERT_TRUE(changed.has_value());
   EXPECT_FALSE(*changed) << "nothing new since";
 }

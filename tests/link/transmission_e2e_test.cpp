@@ -5,40 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "common/report_scrambler.h"
+#include "tests/link/fleet_views.h"
 #include "tests/link/transmission_rig.h"
 #include "tools/kbxsim/sim_state.h"
 #include "vkt/fleet/kbx3000.h"
+#include "vkt/fleet/work_orders.h"
 
 namespace vkt::test {
 namespace {
 
 using nlohmann::json;
-
-kbxsim::VehicleSetup Bus(uint8_t address, uint16_t number) {
-  kbxsim::VehicleSetup v;
-  v.group = 1;
-  v.address = address;
-  v.number = number;
-  return v;
-}
-
-std::string Sha(const std::string& bytes) { return kbxsim::Sha256Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
-
-// The files the vehicle completed, by kind, in the order they arrived.
-std::vector<json> Received(TransmissionRig& rig, size_t vehicle, int kind) {
-  std::vector<json> out;
-  const json v = rig.Vehicle(vehicle);
-  for (const json& r : v["received"])
-    if (r["kind"] == kind) out.push_back(r);
-  return out;
-}
-
-bool ReportServed(TransmissionRig& rig, size_t vehicle, bool confirmed) {
-  const json v = rig.Vehicle(vehicle);
-  for (const json& s : v["served"])
-    if (s["what"] == "Raport" && s["complete"] == true && s["confirmed"] == confirmed) return true;
-  return false;
-}
 
 TEST(TransmissionEndToEnd, BusInRangeGetsDueFilesOnTheRightBankAndHandsOverItsReport) {
   TransmissionRig rig;
@@ -85,6 +61,9 @@ TEST(TransmissionEndToEnd, BusInRangeGetsDueFilesOnTheRightBankAndHandsOverItsRe
   ASSERT_EQ(stored.size(), 600u);
   EXPECT_EQ(stored.substr(41, 6), "YYYYYY");
   EXPECT_TRUE(rig.Bus(1, 1)->reportTaken);
+  // The identity change names the factory number alone, not the binary bytes after it.
+  EXPECT_EQ(rig.log.Count(" 123: ->SIM000001 "), 1) << rig.Dump();
+  EXPECT_EQ(rig.log.PortOf(" 123: ->SIM000001 "), 1) << "a line of the download, with its port";
   EXPECT_EQ(rig.Bus(1, 1)->Konfig().kind1.date, Date(24, 3, 2)) << "the configuration read after the writes";
   EXPECT_FALSE(std::filesystem::exists(rig.Root() / "log1.txt"));
 
@@ -191,6 +170,31 @@ TEST(TransmissionEndToEnd, Mp3ListIsComparedAndMissingFilesWrittenThroughTheGate
   EXPECT_TRUE(rig.Bus(1, 1)->mp3Word & 0x8000);
 }
 
+TEST(TransmissionEndToEnd, TwxBusSettlesAfterItsMp3Writes) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "MP3/A00001.mp3", std::string(500, 'a'));
+  WriteFile(rig.Root() / "MP3/A00002.mp3", std::string(700, 'b'));
+  WriteFile(rig.Root() / "MP3/MP3240301.011",
+            "A00001.mp3=2024-03-01 10:00:00\r\nA00002.mp3=2024-03-01 11:00:00\r\n");
+  kbxsim::VehicleSetup bus = Bus(1, 778);
+  bus.twx = kbxsim::DeviceSetup{};
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return Received(rig, 0, 8).size() == 2; }, 60)) << rig.Dump();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.Turn());
+  const int configReads = Served(rig, 0, "Konfiguracja");
+  const int listReads = Served(rig, 0, "MP3Lista");
+  const int acks = rig.Vehicle(0)["config_acks"].get<int>();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.Turn());
+  EXPECT_EQ(Served(rig, 0, "Konfiguracja"), configReads) << "no configuration read once the files are written" << rig.Dump();
+  EXPECT_EQ(Served(rig, 0, "MP3Lista"), listReads);
+  EXPECT_EQ(rig.Vehicle(0)["config_acks"].get<int>(), acks);
+  EXPECT_EQ(Received(rig, 0, 8).size(), 2u) << "nothing written twice";
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().heldMp3.date, Date(24, 3, 1)) << "the list of the index is booked as held";
+}
+
 TEST(TransmissionEndToEnd, DeletionSendsThePlaceholderAndTheEndBlock) {
   TransmissionRig rig;
   kbxsim::VehicleSetup bus = Bus(1, 888);
@@ -209,7 +213,115 @@ TEST(TransmissionEndToEnd, DeletionSendsThePlaceholderAndTheEndBlock) {
   EXPECT_EQ(deleted["placeholder_size"], 131) << "one block of filler for the name XXX";
   EXPECT_EQ(rig.Bus(1, 1)->Zlecenia()[zlecenie::kDeleteAll + 4], 0);
   EXPECT_EQ(rig.log.Count("<Text 11>:Cl"), 1);
+  EXPECT_EQ(rig.ProtocolErrors(), 0) << "the end block carries the transfer mark like every data block";
   ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Konfig().kind4.date == 0; }, 10)) << rig.Dump();
+}
+
+TEST(TransmissionEndToEnd, BusWithItsOwnAdvertisementGetsItAndLosesItWhenItGoes) {
+  TransmissionRig rig;
+  // No advertisement in the general set: the bus's own is all it is due.
+  const std::string own = DataFile(300, Date(24, 3, 1), 1);
+  const auto ownFile = rig.Root() / "Rk/RK_POJ/901/RK240301.011";
+  WriteFile(ownFile, own);
+  rig.fleet.vehicles = {Bus(1, 901)};
+  rig.Config().Group[1] = 1;
+  rig.Config().ReklamyPojazd = "RK_POJ";
+  rig.Config().EraseReklama = true;
+  rig.Start();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+
+  // A refresh walks the register: the bus is assigned its own version, and the work orders
+  // follow it as the new-file watcher would have them decided.
+  ASSERT_TRUE(rig.RefreshThroughTurns(true).has_value());
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().assignedKind5.date, Date(24, 3, 1));
+  EXPECT_EQ(rig.log.Count("Nowy plik: "), 1) << rig.Dump();
+  ASSERT_FALSE(UstalToDo(rig.Context().reg, rig.Register().mGrupy, nullptr));
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !Received(rig, 0, 5).empty(); }, 10)) << rig.Dump();
+  EXPECT_EQ(Received(rig, 0, 5)[0]["sha256"], Sha(own));
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().heldKind5.date, Date(24, 3, 1));
+
+  // Its file goes, and the general set has none: the bus is told to drop what it holds.
+  std::filesystem::remove(ownFile);
+  ASSERT_TRUE(rig.RefreshThroughTurns(true).has_value());
+  EXPECT_EQ(rig.log.Count(" domyslne dla pojazdu nr.:901"), 1) << rig.Dump();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !rig.Vehicle(0)["deleted"].empty(); }, 10)) << rig.Dump();
+  EXPECT_EQ(rig.Vehicle(0)["deleted"][0]["kind"], 5);
+  EXPECT_EQ(rig.Bus(1, 1)->Stan().kind5ErasePending, 0);
+  EXPECT_EQ(rig.ProtocolErrors(), 0);
+}
+
+TEST(TransmissionEndToEnd, BusThatKeepsAskingForTheSameBlockEndsTheTransferAsFailed) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "RJ/RJ240301.011", DataFile(1000, Date(24, 3, 1), 1));
+  kbxsim::VehicleSetup bus = Bus(1, 557);
+  bus.faults.repeatFromBlock = 3;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.turnLimit = std::chrono::seconds(10);
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.log.Count(" EN:-11") > 0; }, 20)) << rig.Dump();
+  // 1000 bytes are 8 blocks of 132: the transfer gets 2 × 8 + 3 retries.
+  int dataFrames = 0;
+  const json sim = rig.Sim().State().Snapshot();
+  for (const json& f : sim["ports"][0]["frames"]) dataFrames += f[2] == frame::kData;
+  EXPECT_EQ(dataFrames, 19);
+  EXPECT_TRUE(Received(rig, 0, 0).empty());
+  EXPECT_EQ(rig.Bus(1, 1)->failures[0], 1) << "counted as a failed transfer";
+}
+
+TEST(TransmissionEndToEnd, BlackBoxBlockStillBlankOnTheLastTryKeepsItsPlace) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus = Bus(1, 558);
+  bus.bboxFrames = 3;
+  // Data answers: 1 the configuration, 2 the frame count, 3 frame 2; frame 1 goes unanswered
+  // three times and comes blank on the fourth and last try.
+  bus.faults.only = kbxsim::AnswerClass::Data;
+  bus.faults.drop = {4, 5, 6};
+  bus.faults.blank = {7};
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox1] = 1;
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return !rig.Reports("BBox", 'b').empty(); }, 10)) << rig.Dump();
+  const std::string stored = ReadFileBytes(rig.Reports("BBox", 'b')[0]).value_or("");
+  ASSERT_EQ(stored.size(), 3u * 264) << "frames 2, 1 (blank) and 0";
+  EXPECT_EQ(stored.substr(264, 264), std::string(264, '\xFF'));
+  EXPECT_NE(stored.substr(528, 264), std::string(264, '\xFF'));
+  EXPECT_EQ(rig.log.Count("ERROR FRAME:1-> 0xFF"), 1);
+}
+
+TEST(TransmissionEndToEnd, SinglePollsOfATestBusCarryTheTestSet) {
+  TransmissionRig rig;
+  WriteFile(rig.Root() / "RJ/Test/RJ240301.031", DataFile(300, Date(24, 3, 1), 3));
+  rig.fleet.vehicles = {Bus(1, 559)};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  rig.Bus(1, 1)->Param().type.typ = file_set::kTest;
+
+  // The configuration read on entering range polls the bus alone first.
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+  const json poll = rig.Vehicle(0)["poll_set"];
+  ASSERT_TRUE(poll.is_array()) << rig.Dump();
+  EXPECT_EQ(poll[0], Date(24, 3, 1));
+  EXPECT_EQ(poll[1], 3);
+}
+
+TEST(TransmissionEndToEnd, ForcedDownloadFailingBeforeADeletionMarksTheBus) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus = Bus(1, 560);
+  bus.faults.only = kbxsim::AnswerClass::Data;
+  bus.faults.dropEvery = 1;  // no download gets an answer
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  // The configuration read on entering range is forced at index 0, where a deletion waits.
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kDeleteAll + 0] = 1;
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.log.Count(" EN=") > 0; }, 30)) << rig.Dump();
+  EXPECT_NE(rig.Bus(1, 1)->Param().status & status_bit::kHeldBack, 0) << rig.Dump();
+  EXPECT_TRUE(rig.Vehicle(0)["deleted"].empty());
 }
 
 TEST(TransmissionEndToEnd, InfraRedModeServesTheOneBusInFrontOfTheHead) {

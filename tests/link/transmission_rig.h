@@ -5,11 +5,13 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,13 @@ class RigLog : public TEventLog {
     for (const auto& t : Texts()) n += t.find(part) != std::string::npos;
     return n;
   }
+  // The port of the first line holding part (0: without port), -1 when there is none.
+  int PortOf(const std::string& part) {
+    const auto texts = Texts();
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (texts[i].find(part) != std::string::npos) return ports_[i];
+    return -1;
+  }
 
  private:
   void Keep() {
@@ -50,10 +59,12 @@ class RigLog : public TEventLog {
     for (auto& s : slots_) {
       if (!s.ready) continue;
       kept_.push_back(s.text);
+      ports_.push_back(s.port);
       s = sLogi{};
     }
   }
   std::vector<std::string> kept_;
+  std::vector<int> ports_;
 };
 
 // A data file: checksum byte, date word at 1-2, number at 10, the rest a pattern.
@@ -204,6 +215,22 @@ class TransmissionRig {
   nlohmann::json Vehicle(size_t i) { return sim_->State().Snapshot()["vehicles"][i]; }
   TKBX3000* Bus(int group, int address) { return depot_->Register().Group(group)->Vehicle(address - 1); }
   transm& Thread() { return *thread_; }
+  FleetRegister& Register() { return depot_->Register(); }
+  void PostToMainThread(std::function<void()> task) { mainLoop_.Post(std::move(task)); }
+  // Asks the thread for a refresh of its file sets (with the register walk) from another thread
+  // and gives it turns until it answers; empty when it did not.
+  std::optional<bool> RefreshThroughTurns(bool log) {
+    std::optional<bool> changed;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+      changed = thread_->RefreshSets(false, log, std::chrono::seconds(20));
+      answered = true;
+    });
+    for (int i = 0; i < 40 && !answered; ++i) Turn();
+    asker.join();
+    return changed;
+  }
+  int ProtocolErrors() { return sim_->State().Snapshot()["ports"][0]["protocol_errors"].get<int>(); }
   TransmissionContext& Context() { return *ctx_; }
   kbxsim::Simulator& Sim() { return *sim_; }
 

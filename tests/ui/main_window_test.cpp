@@ -45,6 +45,19 @@ TEST_F(MainWindowTest, ServiceModeEnablesTheVehicleCommandsAndLeavingDisablesThe
   EXPECT_EQ(ustalRuns_, 5);  // up to five tries for its locks
 }
 
+TEST_F(MainWindowTest, ServiceMenuItemDeterminesTheWorkOrdersLikeTheButton) {
+  Window().SerwisClick();
+  EXPECT_TRUE(Window().PasswordDlg.visible);
+  EXPECT_EQ(ustalRuns_, 1);
+  EXPECT_FALSE(log_.Contains(jezyk_.Text(111))) << "the menu item has no log line of its own";
+  Window().PasswordDlg.OKBtnClick("abc");
+  ustalSucceedsAt_ = 100;
+  ustalRuns_ = 0;
+  Window().SerwisClick();
+  EXPECT_FALSE(Window().ServiceMode());
+  EXPECT_EQ(ustalRuns_, 5);
+}
+
 TEST_F(MainWindowTest, IrdaServiceModeLeavesTheSummaryButtonOff) {
   config_.Irda = 1;
   EnterService();
@@ -170,13 +183,20 @@ TEST_F(MainWindowTest, ContextMenuFollowsServiceModeAndIrda) {
 }
 
 TEST_F(MainWindowTest, HelpLinksAreOfferedOnlyWhenTheDepotNamesThem) {
-  const auto help = [&] { return Window().MainMenu()[2].items; };
-  EXPECT_FALSE(help()[0].enabled);
-  EXPECT_FALSE(help()[1].enabled);
+  const auto help = [&](const std::string& name) {
+    const std::vector<TMenuItem> menu = Window().MainMenu();
+    for (const TMenuItem& item : menu[2].items)
+      if (item.name == name) return item.enabled;
+    ADD_FAILURE() << "no help item " << name;
+    return false;
+  };
+  EXPECT_TRUE(help("Vkthelp1")) << "the depot's help page is always there";
+  EXPECT_FALSE(help("wwwHZ1"));
+  EXPECT_FALSE(help("Kontaktzautorem1"));
   config_.MakerWebPage = "https://depot.example.org/";
   config_.SupportMail = "it@depot.example.org";
-  EXPECT_TRUE(help()[0].enabled);
-  EXPECT_TRUE(help()[1].enabled);
+  EXPECT_TRUE(help("wwwHZ1"));
+  EXPECT_TRUE(help("Kontaktzautorem1"));
   EXPECT_TRUE(Window().MailLink().starts_with("mailto:it@depot.example.org?subject=VKT%20"));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "tools/kbxsim/fleet.h"
 
@@ -12,6 +13,8 @@ struct FaultDecision {
   bool send = true;
   bool corrupt = false;
   uint32_t extraDelayUs = 0;
+  bool blank = false;                   // a data answer's data become 0xFF
+  std::optional<uint16_t> readyValue;   // a ready answer asks for this block
 };
 
 class FaultInjector {

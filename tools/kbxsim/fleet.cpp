@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <stdexcept>
@@ -128,7 +129,7 @@ DeviceSetup ParseDevice(const json& d, const std::string& where, size_t nameLimi
 
 FaultSetup ParseFaults(const json& f, const std::string& where) {
   OnlyKeys(f, where, {"drop", "corrupt", "drop_every", "corrupt_every", "delay_ms", "silent_after", "wrong_group",
-                      "announce_length", "only"});
+                      "announce_length", "blank", "ready_value", "repeat_from_block", "only"});
   FaultSetup out;
   auto numbers = [&](const char* key, std::set<uint32_t>& into) {
     if (!f.contains(key)) return;
@@ -146,6 +147,18 @@ FaultSetup ParseFaults(const json& f, const std::string& where) {
   if (f.contains("silent_after")) out.silentAfter = Number<uint32_t>(f, "silent_after", 0, 0, 1'000'000'000, where);
   if (f.contains("wrong_group")) out.wrongGroup = Number<uint8_t>(f, "wrong_group", 0, 0, 255, where);
   out.announcedLength = Number<uint16_t>(f, "announce_length", 0, 0, 0xFFFF, where);
+  numbers("blank", out.blank);
+  if (f.contains("ready_value")) {
+    const json& values = f.at("ready_value");
+    if (!values.is_object()) Fail(where, "ready_value maps answer numbers to block numbers");
+    for (const auto& [key, value] : values.items()) {
+      const unsigned long n = std::strtoul(key.c_str(), nullptr, 10);
+      if (n == 0 || !value.is_number_unsigned() || value.get<uint64_t>() > 0xFFFF)
+        Fail(where, "ready_value: answer numbers start at 1, block numbers are 16-bit");
+      out.readyValue[static_cast<uint32_t>(n)] = value.get<uint16_t>();
+    }
+  }
+  out.repeatFromBlock = Number<uint32_t>(f, "repeat_from_block", 0, 0, 1'000'000, where);
   if (f.contains("only")) {
     const std::string only = Text(f, "only", "", where);
     if (only == "presence") out.only = AnswerClass::Presence;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,9 @@ struct FaultSetup {
   std::optional<uint32_t> silentAfter;  // no answer at all after this many answers sent
   std::optional<uint8_t> wrongGroup;    // presence answers name this group
   uint16_t announcedLength = 0;    // data blocks announce this length (0: the true one)
+  std::set<uint32_t> blank;        // data answers sent with every data byte 0xFF
+  std::map<uint32_t, uint16_t> readyValue;  // ready answers that ask for this block instead
+  uint32_t repeatFromBlock = 0;    // from this data block of a write on, the same block is asked for again
   std::optional<AnswerClass> only; // restrict the faults above to one class of answers
 };
 

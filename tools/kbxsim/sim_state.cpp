@@ -61,6 +61,15 @@ void SimState::LogFrame(int port, const FrameLog& frame) {
   changed_.notify_all();
 }
 
+void SimState::CountProtocolError(int port) {
+  {
+    std::lock_guard lock(mutex_);
+    ++ports_.at(static_cast<size_t>(port - 1)).protocolErrors;
+    ++version_;
+  }
+  changed_.notify_all();
+}
+
 nlohmann::json SimState::Snapshot() const {
   std::lock_guard lock(mutex_);
   nlohmann::json ports = nlohmann::json::array();
@@ -71,6 +80,7 @@ nlohmann::json SimState::Snapshot() const {
     ports.push_back({{"port", p + 1},
                      {"path", ports_[p].path},
                      {"frames_total", ports_[p].total},
+                     {"protocol_errors", ports_[p].protocolErrors},
                      {"frames", std::move(frames)}});
   }
   return {{"frame_fields", {"start_us", "end_us", "type", "mask", "group", "address", "length", "ok"}},

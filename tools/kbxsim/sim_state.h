@@ -38,6 +38,8 @@ class SimState {
 
   void SetPortPath(int port, const std::string& path);
   void LogFrame(int port, const FrameLog& frame);
+  // A request that broke the link's rules (a transfer request without its mark).
+  void CountProtocolError(int port);
   // Runs `edit` on vehicle i's record under the lock and announces the change.
   template <typename Edit>
   void EditVehicle(size_t i, Edit&& edit) {
@@ -57,6 +59,7 @@ class SimState {
     std::string path;
     std::deque<FrameLog> frames;
     uint64_t total = 0;
+    uint64_t protocolErrors = 0;
   };
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;

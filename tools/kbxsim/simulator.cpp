@@ -14,6 +14,8 @@ namespace {
 
 // One byte of 8N1 at 115200 baud: ten bits.
 constexpr auto kByteTime = std::chrono::nanoseconds(86'806);
+// The server writes a frame and its transfer mark with one call; a mark this late is missing.
+constexpr auto kMarkWait = std::chrono::milliseconds(20);
 
 // Group and address of a request, where its layout has them.
 std::pair<int, int> Addressing(const RequestFrame& frame) {
@@ -91,8 +93,10 @@ void Simulator::Loop(std::stop_token stop) {
     Clock::time_point wake = now + std::chrono::seconds(1);
     for (size_t i = 0; i < ports_.size(); ++i) {
       Port& port = *ports_[i];
+      ExpireMark(i, now);
       Release(port, now);
       Flush(i, now);
+      if (port.parser.MarkPending()) wake = std::min(wake, port.markDeadline);
       if (!port.scheduled.empty()) wake = std::min(wake, port.scheduled.begin()->first);
       if (!port.tx.empty() && !port.txBlocked) wake = std::min(wake, options_.lineRate ? port.txNext : now);
       fds[i].fd = port.gone ? -1 : port.line.Fd();
@@ -135,8 +139,16 @@ void Simulator::Receive(size_t index) {
     }
     RequestParser::Step step = port.parser.Push(buffer[i]);
     if (step.started) port.frameStart = at;
-    if (step.frame) Heard(index, *step.frame, at);
+    if (step.frame) Heard(index, *step.frame, step.frame->markOk ? at : port.markEnd);
+    port.markEnd = at;
   }
+  if (port.parser.MarkPending()) port.markDeadline = arrival + kMarkWait;
+}
+
+void Simulator::ExpireMark(size_t index, Clock::time_point now) {
+  Port& port = *ports_[index];
+  if (!port.parser.MarkPending() || now < port.markDeadline) return;
+  if (std::optional<RequestFrame> frame = port.parser.ExpireMark()) Heard(index, *frame, port.markEnd);
 }
 
 void Simulator::Heard(size_t index, const RequestFrame& frame, Clock::time_point end) {
@@ -145,6 +157,12 @@ void Simulator::Heard(size_t index, const RequestFrame& frame, Clock::time_point
   const auto [group, address] = Addressing(frame);
   state_.LogFrame(portNumber, FrameLog{WallOf(port.frameStart), WallOf(end), frame.Type(), frame.mask, group, address,
                                        frame.payload.size(), frame.checksOk});
+  if (!frame.markOk) {
+    // A controller takes no transfer request without its mark: nobody answers.
+    state_.CountProtocolError(portNumber);
+    std::fprintf(stderr, "kbxsim: port %d: frame 0x%02X without the transfer mark\n", portNumber, frame.Type());
+    return;
+  }
   for (SimVehicle& vehicle : vehicles_) {
     if (!vehicle.Setup().HeardOn(portNumber)) continue;
     std::optional<PlannedAnswer> answer = vehicle.Hear(frame);

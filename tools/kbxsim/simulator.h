@@ -47,6 +47,8 @@ class Simulator {
     explicit Port(LineEnd l) : line(std::move(l)) {}
     LineEnd line;
     RequestParser parser;
+    Clock::time_point markDeadline{};  // a frame waits for its transfer mark until then
+    Clock::time_point markEnd{};       // when that frame ended on the line
     Clock::time_point rxLineFree{};
     Clock::time_point frameStart{};
     std::multimap<Clock::time_point, std::vector<uint8_t>> scheduled;
@@ -59,6 +61,7 @@ class Simulator {
   void Loop(std::stop_token stop);
   void Receive(size_t port);
   void Heard(size_t port, const RequestFrame& frame, Clock::time_point end);
+  void ExpireMark(size_t port, Clock::time_point now);
   void Release(Port& port, Clock::time_point now);
   void Flush(size_t port, Clock::time_point now);
   int64_t WallOf(Clock::time_point t) const;

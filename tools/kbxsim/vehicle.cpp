@@ -95,6 +95,8 @@ std::optional<PlannedAnswer> SimVehicle::Presence(const RequestFrame& frame) {
 
   state_.EditVehicle(index_, [&](nlohmann::json& v) {
     v["clock"] = {{"date", q.dateWord}, {"time", q.timeWord}, {"day_type", q.dayType}, {"server", q.server}};
+    // The file-set fields of the last query asked of this bus alone.
+    if (q.address != 0) v["poll_set"] = {q.firstNumber, q.firstFlag, q.secondNumber, q.secondFlag};
   });
   PresenceAnswer a;
   const bool wrongGroup = setup_.faults.wrongGroup && faults_.Applies(AnswerClass::Presence);
@@ -166,6 +168,10 @@ std::optional<PlannedAnswer> SimVehicle::WriteBlock(Family family, const Request
   if (!write_ || write_->family != family || p.size() < 7 + length) return std::nullopt;
   WriteTransfer& t = *write_;
   ++t.framesHeard;
+  if (setup_.faults.repeatFromBlock && t.framesHeard >= setup_.faults.repeatFromBlock) {
+    // A controller that never gets past this block: it keeps asking for it again.
+    return Ready(family, frame, number);
+  }
   size_t contiguous = 0;
   for (uint16_t n = 0; n < number && t.blocks.contains(n); ++n) contiguous += t.blocks.at(n).size();
   // The server sends an empty last block as one zero byte: after full blocks that is no data.
@@ -366,6 +372,13 @@ std::optional<PlannedAnswer> SimVehicle::Send(AnswerClass cls, std::vector<uint8
     v["silent"] = faults_.Silent();
   });
   if (!d.send) return std::nullopt;
+  constexpr size_t kDataAt = 7;      // data of a block answer
+  constexpr size_t kReadyValueAt = 4;  // value of a ready answer
+  if (d.blank && payload.size() > kDataAt) std::fill(payload.begin() + kDataAt, payload.end(), uint8_t{0xFF});
+  if (d.readyValue && payload.size() >= kReadyValueAt + 2) {
+    payload[kReadyValueAt] = static_cast<uint8_t>(*d.readyValue >> 8);
+    payload[kReadyValueAt + 1] = static_cast<uint8_t>(*d.readyValue);
+  }
   return PlannedAnswer{delayUs + d.extraDelayUs, std::move(payload), mask, d.corrupt};
 }
 

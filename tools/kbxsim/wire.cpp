@@ -26,20 +26,46 @@ std::vector<uint8_t> BlockAnswerPayload(uint8_t type, uint8_t group, uint8_t add
   return p;
 }
 
+bool CarriesTransferMark(uint8_t type) {
+  switch (type) {
+    case frame::kWriteInit:
+    case frame::kData: case frame::kDataTwx: case frame::kDataMote:
+    case frame::kReadInit: case frame::kReadInitTwx: case frame::kReadInitMote:
+    case frame::kConfirm: case frame::kConfirmTwx: case frame::kConfirmMote:
+      return true;
+    default:
+      return false;
+  }
+}
+
 RequestParser::Step RequestParser::Push(uint8_t wireByte) {
   static constexpr uint8_t kMasks[2] = {0, frame::kCodedMask};
   Step step;
+  if (pending_) {
+    step.frame = std::move(*pending_);
+    pending_.reset();
+    step.frame->markOk = (wireByte ^ step.frame->mask) == frame::kTransferMark;
+  }
   for (int i = 0; i < 2; ++i) {
     using Event = TFrameDecoder::Event;
     const Event e = decoders_[i].Feed(static_cast<uint8_t>(wireByte ^ kMasks[i]));
     if (e == Event::kStarted) {
       step.started = true;
-    } else if (e != Event::kNone && e != Event::kTooLong && !step.frame) {
+    } else if (e != Event::kNone && e != Event::kTooLong && !step.frame && !pending_) {
       const auto payload = decoders_[i].Payload();
-      step.frame = RequestFrame{kMasks[i], {payload.begin(), payload.end()}, e == Event::kComplete};
+      RequestFrame f{kMasks[i], {payload.begin(), payload.end()}, e == Event::kComplete};
+      if (f.checksOk && CarriesTransferMark(f.Type())) pending_ = std::move(f);
+      else step.frame = std::move(f);
     }
   }
   return step;
+}
+
+std::optional<RequestFrame> RequestParser::ExpireMark() {
+  std::optional<RequestFrame> f = std::move(pending_);
+  pending_.reset();
+  if (f) f->markOk = false;
+  return f;
 }
 
 }  // namespace vkt::kbxsim

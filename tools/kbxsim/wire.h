@@ -31,11 +31,17 @@ struct RequestFrame {
   uint8_t mask = 0;              // 0 or the coded mask, as the frame came
   std::vector<uint8_t> payload;  // type first
   bool checksOk = false;
+  bool markOk = true;            // the transfer mark followed, where the type must carry one
   uint8_t Type() const { return payload.empty() ? 0 : payload[0]; }
 };
 
+// Transfer requests (KBX inits, every data block, read inits, confirmations) end with the
+// transfer mark after their checks; presence queries and the header inits do not.
+bool CarriesTransferMark(uint8_t type);
+
 // Byte-at-a-time search for request frames. A plain and a coded decoder both read every byte,
-// since only the frame itself tells which form it has.
+// since only the frame itself tells which form it has. A good frame that must carry the transfer
+// mark comes out with the byte after it, which must be the mark (under the frame's mask).
 class RequestParser {
  public:
   struct Step {
@@ -43,8 +49,13 @@ class RequestParser {
     std::optional<RequestFrame> frame;  // this byte ended a frame, good or with failed checks
   };
   Step Push(uint8_t wireByte);
+  // A frame still waiting for its mark.
+  bool MarkPending() const { return pending_.has_value(); }
+  // The line went quiet after a frame that waits for its mark: it comes out without one.
+  std::optional<RequestFrame> ExpireMark();
 
  private:
+  std::optional<RequestFrame> pending_;
   TFrameDecoder decoders_[2] = {TFrameDecoder(TFrameDecoder::Side::kVehicle),
                                 TFrameDecoder(TFrameDecoder::Side::kVehicle)};
 };

@@ -1,5 +1,7 @@
 #include "vkt/app/console.h"
 
+#include <algorithm>
+
 #include "vkt/link/transmission_context.h"
 #include "vkt/report/report_import.h"
 #include "vkt/report/report_summary.h"
@@ -24,6 +26,10 @@ namespace vkt {
 namespace {
 
 using nlohmann::json;
+
+// The widths the page may give its group area, in pixels.
+constexpr int kNarrowestView = 200;
+constexpr int kWidestView = 10000;
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -291,6 +297,7 @@ void TConsole::PublishWindow() {
       {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
       {"language", form_.Konfiguracja().Language},
       {"ports", form_.Konfiguracja().IloscPortLCD},
+      {"widthGroups", form_.Konfiguracja().WidthGroups},
   };
   Publish("window", Dump(state));
 }
@@ -391,6 +398,15 @@ std::string TConsole::Execute(const std::string& text) {
     w.ImageMouseMove(number("tab"), number("x"), number("y"));
     answer["hint"] = w.hintShown ? w.hintText : std::string();
     answer["status"] = w.applicationHint;
+  } else if (name == "Splitter2") {
+    // Moving the splitter stores the group area's width; the page reports the view's own width.
+    form_.Konfiguracja().WidthGroups = std::clamp(number("width"), kNarrowestView, kWidestView);
+  } else if (name == "viewWidth") {
+    // The width the page gives the group view: the tiles re-flow to it.
+    const int width = std::clamp(number("width"), kNarrowestView, kWidestView);
+    for (int t = 0; t < window_->ViewCount(); ++t)
+      if (TGroupView* v = window_->View(t)) v->Grupa().viewWidth = width;
+    if (TGroupView* v = window_->View(w.selectedTab)) v->LayOut();
   } else if (!w.WindowEnabled() || w.about.visible || !form_.WindowEnabled()) {
     return Dump({{"ok", false}, {"error", "disabled"}});
   } else if (name == "click" || name == "popup") {

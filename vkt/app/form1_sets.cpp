@@ -2,7 +2,9 @@
 // when the new-file watcher asks; the window's own scan feeds the copies UstalToDo works on.
 #include "vkt/app/form1.h"
 #include "vkt/depot/pliki.h"
+#include "vkt/link/register_walk.h"
 #include "vkt/link/tran.h"
+#include "vkt/fleet/fleet_register.h"
 
 namespace vkt {
 
@@ -29,7 +31,10 @@ bool TForm1::RefreshSlotSets(int slot, bool regenerateMp3) {
   // The window keeps a scan of its own for the work-order copies and the file-set report.
   SyncFromWorker([&] {
     if (!mainSets_) mainSets_ = std::make_unique<TPliki>(0, false, ctx_->depot);
-    changed = mainSets_->RefreshAll(regenerateMp3 && !threadDid, !threadDid) || changed;
+    const RefreshHooks vehicles = RegisterRefreshHooks(
+        [this](int position) { return register_ ? register_->Group(position) : nullptr; }, config_.GroupsCount,
+        IrdaMode());
+    changed = mainSets_->RefreshAll(regenerateMp3 && !threadDid, !threadDid, vehicles) || changed;
   });
   return changed;
 }

@@ -88,6 +88,9 @@ class TPliki {
 
   // ---- staged files
   int OpenStaged(int kind, std::string_view name, const sParamPojazdu& vehicle);
+  // A staged file named by its path under the kind's staging folder, whatever the vehicle's set
+  // (a vehicle's own advertisement, staged by the per-vehicle rule).
+  int OpenStagedAt(int kind, std::string_view path) { return staged_.Open(StagingFor(kind, {}), path, kind); }
   size_t ReadBlock(int i, int n, uint8_t* buffer, int kind, uint32_t& offset) {
     return staged_.ReadBlock(i, n, buffer, kind, offset);
   }

@@ -44,12 +44,6 @@ bool AllFF(std::span<const uint8_t> bytes) {
 
 
 
-std::string CharText(const uint8_t* p, size_t width) {
-  std::string s;
-  for (size_t i = 0; i < width && p[i] != 0; ++i) s += static_cast<char>(p[i]);
-  return s;
-}
-
 bool ServiceKind(int kind) { return kind == 4 || kind == 7 || kind == 8; }
 
 }  // namespace
@@ -210,7 +204,8 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
           accept = true;
         } else {
           ++blanks;
-          if (blanks < tries - 1 && !service) {
+          // Still blank on the last try: taken as it is, so the data keep their places.
+          if (blanks < tries - 1 && !service && t + 1 < tries) {
             if (K > 0) --K;
           } else {
             accept = true;
@@ -263,12 +258,13 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   try {
     sStanPojazdu& stan = v.Stan();
     if (n >= report_layout::kIdentity + report_layout::kIdentityLength) {
-      const std::string old = CharText(reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText);
+      const std::string old =
+          IdentityText({reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText});
       if (std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0) {
         char text[256];
         std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(134).c_str(), p.PojNr, old.c_str(),
                       ReportIdentity({data, n}).c_str());
-        EventNoPort(text, log_kind::kErrorEvent);
+        Event(text, log_kind::kErrorEvent);
       }
       std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
     }

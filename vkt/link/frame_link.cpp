@@ -282,8 +282,7 @@ uint8_t TFrameLink::SendPresenceQuery(PresenceQuery query, uint8_t mask, bool lo
   }
   lastQuery_ = PresenceQueryPayload(query);
   if (query.address == 0 && panel_ != nullptr) {
-    panel_->statusText = settings_.text81 + " " + std::to_string(query.group) + (loc ? " (loc)" : "");
-    if (hooks_.showStatus) hooks_.showStatus();
+    panel_->SetStatus(settings_.text81 + " " + std::to_string(query.group) + (loc ? " (loc)" : ""));
   }
   const uint8_t x = Send(lastQuery_, mask);
   if (settings_.ScanLog) Log("Pytanie o obecnosc:", lastQuery_);

@@ -44,8 +44,6 @@ struct TLinkSettings {
 struct TLinkHooks {
   // An event for the event queue (text, entry kind), on behalf of this port.
   std::function<void(const std::string&, int)> event;
-  // Has the main thread show the panel's status text, and waits for it.
-  std::function<void()> showStatus;
   // True once the thread has been told to end.
   std::function<bool()> terminated;
   // Milliseconds of a steady counter; steady_clock when not set.

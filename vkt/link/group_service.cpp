@@ -75,7 +75,9 @@ PresenceQuery transm::QueryFor(const sParamPojazdu& p, uint8_t type) const {
   q.group = p.group;
   q.address = p.address;
   q.dayType = dayType_.load();
-  if (pliki_ && (p.type.typ & file_set::kSelectorMask) != file_set::kTest) FillFileSetFields(q, pliki_->SetOf(p));
+  // A single poll carries the bus's own set, the test set included (only a group round with a
+  // test bus in it goes without).
+  if (pliki_) FillFileSetFields(q, pliki_->SetOf(p));
   return q;
 }
 
@@ -119,7 +121,6 @@ void transm::ObsluzGrupe(int group, int rounds) {
   for (int r = 0; r < rounds && !Terminated(); ++r) {
     PresenceRound(group, position, q, vehicles);
     step_.store(2);
-    ctx_.Synchronize([] {}, stop_.get_token());
     Status("");
     step_.store(3);
     if (!Terminated()) {
@@ -397,8 +398,10 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       deletion = true;
       deleteValue = z[del];
     } else if (z[zlecenie::kWrite + i] && writeConsidered) {
-      if (!pliki_->HasDueFile(i, v.Param())) z[zlecenie::kWrite + i] = 0;
-      const bool available = (i == file_kind::kRk && SecondAdvert(v)) || pliki_->HasDueFile(i, v.Param()) || service;
+      // A bus with its own advertisement keeps its order though its file set has none.
+      const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
+      if (!ownAdvert && !pliki_->HasDueFile(i, v.Param())) z[zlecenie::kWrite + i] = 0;
+      const bool available = ownAdvert || pliki_->HasDueFile(i, v.Param()) || service;
       if (z[zlecenie::kWrite + i] && available) {
         if (KindRefused(v, i, " - Programowanie pliku ")) {
           z[zlecenie::kWrite + i] = 0;
@@ -418,8 +421,10 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
     if (op >= 0) result = ForcedDownload(v, s, op);
     if (task) {
       if (result < 0) {
+        // The forced download failed: the bus is marked like after any other failure.
         v.SetInService(false);
         v.Repaint();
+        v.Param().status |= status_bit::kHeldBack;
         break;
       }
       if (!pliki_->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
@@ -436,7 +441,13 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
           result = Programuj(v, f);
           if (result < 0) break;
         }
-        if (result >= 0) (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
+        if (result >= 0) {
+          (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
+          // The bus now holds the list its index describes. Unbooked, every configuration read
+          // would order the list again and the next pass would read the configuration for it.
+          const sPlik& index = pliki_->SetOf(v.Param())[i];
+          *v.Stan().Held(i) = sWersja{index.date, index.number};
+        }
       } else {
         result = Programuj(v, {});
       }

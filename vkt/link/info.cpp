@@ -12,7 +12,21 @@ std::string TPortInfo::Caption() const {
   return caption_;
 }
 
+void TPortInfo::SetStatus(std::string text) {
+  {
+    std::lock_guard lock(captionLock_);
+    statusText_ = std::move(text);
+  }
+  statusChanged_.store(true);
+}
+
+std::string TPortInfo::StatusText() const {
+  std::lock_guard lock(captionLock_);
+  return statusText_;
+}
+
 void TPortInfo::Refresh() {
+  if (statusChanged_.exchange(false)) ShowStatus();
   if (progressVisible.load()) {
     progressBarVisible = true;
     progressBarPosition = progress.load();

@@ -1,8 +1,8 @@
 // TPortInfo: the model of one port panel. Its transmission thread writes the caption, the status
 // text, the lamp flags and the progress; the main thread's 30 ms timer turns the flags into
 // blinking lamps and a progress bar, and the console draws what the model holds.
-// Flag fields and the caption: any thread. statusText: the panel's own transmission thread, read
-// by ShowStatus while that thread waits in Synchronize. Everything else: main thread only.
+// Flag fields, the caption and the status text: any thread (the transmission thread never waits
+// for the main thread to show them). Everything else: main thread only.
 #pragma once
 
 #include <atomic>
@@ -31,16 +31,20 @@ class TPortInfo {
   void SetCaption(std::string text);
   std::string Caption() const;
 
+  // The status text the label takes at the next refresh; written by the transmission thread.
+  void SetStatus(std::string text);
+  std::string StatusText() const;
+
   // Written by the transmission thread.
-  std::string statusText;
   std::atomic<bool> sendIndicator{true};
   std::atomic<int32_t> lineIndicator{line_state::kValidFrame};
   std::atomic<bool> progressVisible{false};
   std::atomic<uint8_t> progress{0};
 
-  // Main thread: the status label takes statusText.
-  void ShowStatus() { statusLabel = statusText; }
-  // Main thread, every 30 ms: progress bar, and the lamps on every fifth call.
+  // Main thread: the status label takes the status text.
+  void ShowStatus() { statusLabel = StatusText(); }
+  // Main thread, every 30 ms: a new status text, the progress bar, and the lamps on every fifth
+  // call.
   void Refresh();
 
   // What the controls show (main thread).
@@ -59,6 +63,8 @@ class TPortInfo {
  private:
   mutable std::mutex captionLock_;
   std::string caption_ = "Port";
+  std::string statusText_;
+  std::atomic<bool> statusChanged_{false};
 };
 
 }  // namespace vkt

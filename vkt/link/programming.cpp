@@ -139,7 +139,8 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
                                    SetSubFolder(p.type.typ, p.group, p.PojNr, cfg_.TestDir));
     opened = device->Open(folder, name, k) == 1 && !device->NoFile() ? 1 : 0;
   } else {
-    opened = pliki_->OpenStaged(deletion ? kDeletionKind : k, name, p);
+    opened = secondAdvert && !deletion ? pliki_->OpenStagedAt(k, name)
+                                       : pliki_->OpenStaged(deletion ? kDeletionKind : k, name, p);
   }
   if (opened != 1) {
     Event(Text(80), log_kind::kEvent);
@@ -199,10 +200,18 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   int n = 0, errors = 0, frames = 0, shownErrors = 0, lastCode = code;
   size_t lastLength = 0;
   bool ok = false;
+  // The vehicle steers the block number; one that keeps asking for other blocks than the next
+  // would hold the port for good, so a transfer gets twice its blocks plus the retries.
+  const uint64_t blockLimit = 2 * (size / static_cast<uint64_t>(blockSize) + 1) + static_cast<uint64_t>(retries);
+  uint64_t blocksSent = 0;
   if (panel_) panel_->progressVisible = true;
   for (;;) {
     if (AwaitsPermission()) WaitForPermission();
     if (Terminated()) break;
+    if (++blocksSent > blockLimit) {
+      lastCode = rx::kLimitUsed;
+      break;
+    }
     size_t length = readBlock(n);
     lastLength = length;
     std::span<const uint8_t> data(buffer.data(), std::max<size_t>(length, 1));
@@ -252,7 +261,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
       ((v.Konfig().family53 & 0x03) == 0 || (v.Konfig().family53 & 0x02))) {
     std::span<const uint8_t> data(buffer.data(), std::max<size_t>(lastLength, 1));
     for (int i = 0; i < kEndBlockTries && !Terminated(); ++i) {
-      link_->SendDataBlock(frame::kData, p.group, p.address, frame::kLastFrame, data, p.mask, {});
+      link_->SendDataBlock(frame::kData, p.group, p.address, frame::kLastFrame, data, p.mask, mark);
       if (link_->Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 25).code == rx::kReadyKbx) break;
     }
   }
@@ -260,8 +269,10 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   if (deletion && ok) {
     z[zlecenie::kDeleteAll + k] = 0;
     z[zlecenie::kReadConfig] = 1;
-    if (secondAdvert) v.Stan().kind5ErasePending = 0;
-    else z[zlecenie::kDiffers + k] = 1;
+    // The erase-pending mark has done its work once the bus dropped the kind; kept, it would have
+    // every later work-order run order the deletion again.
+    if (k == file_kind::kRk) v.Stan().kind5ErasePending = 0;
+    if (!secondAdvert) z[zlecenie::kDiffers + k] = 1;
   }
   closeFile();
   const std::string duration = DurationText(std::chrono::steady_clock::now() - started);

@@ -26,12 +26,19 @@ bool ReportPlausible(std::span<const uint8_t> report) {
   return !implausible;
 }
 
+std::string IdentityText(std::span<const uint8_t> field) {
+  std::string text;
+  for (uint8_t c : field) {
+    if (c < 0x20 || c == 0x7F) break;
+    text += static_cast<char>(c);
+  }
+  return text;
+}
+
 std::string ReportIdentity(std::span<const uint8_t> report) {
   using namespace report_layout;
-  std::string text;
-  for (size_t i = kIdentity; i < std::min(report.size(), kIdentity + kIdentityLength) && report[i] != 0; ++i)
-    text += static_cast<char>(report[i]);
-  return text;
+  if (report.size() <= kIdentity) return {};
+  return IdentityText(report.subspan(kIdentity, std::min(report.size() - kIdentity, kIdentityLength)));
 }
 
 void FixUpReport(std::span<uint8_t> report) {

@@ -24,8 +24,11 @@ inline constexpr size_t kCodeLength = 6;
 // Whether the length words agree with the n bytes that arrived.
 bool ReportPlausible(std::span<const uint8_t> report);
 
-// The identity as text (up to its first zero byte); empty when the report is too short.
+// The identity as text: the factory number up to the first zero or control byte (the two bytes
+// after it are binary); empty when the report is too short.
 std::string ReportIdentity(std::span<const uint8_t> report);
+// The same for an identity field as the register keeps it.
+std::string IdentityText(std::span<const uint8_t> field);
 
 // Overwrites the concealed code with "Y" bytes and disables a type 34 record of length 4 that
 // follows a type 7 record at the header's end. Records beyond the data are left alone.

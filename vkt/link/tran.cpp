@@ -1,6 +1,7 @@
 #include "vkt/link/tran.h"
 
-#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/info.h"
+#include "vkt/link/register_walk.h"
 
 namespace vkt {
 
@@ -108,9 +110,6 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   s.text117 = Text(117);
   TLinkHooks hooks;
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
-  hooks.showStatus = [this] {
-    if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
-  };
   hooks.terminated = [this] { return Terminated(); };
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
 
@@ -132,11 +131,18 @@ PortOpening transm::Opening() const {
 
 void transm::Start() {
   if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(stop_.get_token()); });
-  // The platform's highest thread priority; refused without privileges, which is fine.
-  sched_param param{};
-  param.sched_priority = 0;
-  pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &param);
+  thread_ = std::thread([this] {
+    RaisePriority();
+    Execute(stop_.get_token());
+  });
+}
+
+void transm::RaisePriority() {
+  // The link's timing wants the thread ahead of the others; without the privilege to raise it
+  // the thread runs at normal priority, which the depot notes once.
+  static std::atomic<bool> refusalLogged{false};
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice) != 0 && !refusalLogged.exchange(true))
+    EventNoPort("Priorytet watkow transmisji bez zmian (brak uprawnien)", log_kind::kEvent);
 }
 
 void transm::Stop() {
@@ -226,8 +232,8 @@ bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
 
 void transm::Status(const std::string& text) {
   if (!panel_) return;
-  panel_->statusText = text;
-  ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
+  // The panel shows it at its next refresh: the thread does not wait for the main thread.
+  panel_->SetStatus(text);
 }
 
 void transm::ComputeDayType() {
@@ -236,6 +242,11 @@ void transm::ComputeDayType() {
     const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
     dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
   }, stop_.get_token());
+}
+
+RefreshHooks transm::SetsRefreshHooks() const {
+  return RegisterRefreshHooks([this](int position) { return ctx_.Group(position); }, cfg_.GroupsCount,
+                              cfg_.IrdaMode());
 }
 
 // ---- the loop
@@ -258,7 +269,7 @@ bool transm::StartUp() {
     DepotContext depot = ctx_.depot;
     pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1); }, stop_.get_token());
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, stop_.get_token());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -308,7 +319,6 @@ void transm::Execute(std::stop_token stop) {
       if (dayTypeRequest_.exchange(false)) ComputeDayType();
       ServeRefreshRequest();
       ServeTurn();
-      ctx_.Synchronize([] {}, stop_.get_token());
       // A device that went away during the turn has closed the line.
       if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
       EndTurn();
@@ -438,7 +448,8 @@ void transm::ServeRefreshRequest() {
     request = refresh_;
   }
   bool changed = false;
-  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log); }, stop_.get_token());
+  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
+                   stop_.get_token());
   {
     std::lock_guard lock(refreshMutex_);
     refresh_.served = request.asked;

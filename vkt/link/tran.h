@@ -33,6 +33,7 @@ namespace vkt {
 
 class TPortInfo;
 class TPliki;
+struct RefreshHooks;
 class TKBX3000;
 class TGrupa;
 
@@ -133,6 +134,11 @@ class transm final : public TransmPort {
   int NextGroup();
   void ComputeDayType();
   void ServeRefreshRequest();
+  // Raises the calling thread's priority (nice kRaisedNice) where allowed.
+  void RaisePriority();
+  static constexpr int kRaisedNice = -10;
+  // The register walk of this thread's refreshes (the per-vehicle advertisement rule).
+  RefreshHooks SetsRefreshHooks() const;
   void Status(const std::string& text);
   void Event(const std::string& text, int kind) const;
   void EventNoPort(const std::string& text, int kind) const;

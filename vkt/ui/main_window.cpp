@@ -123,14 +123,15 @@ void MainWindow::SetVehicleButtons(bool enabled) {
 void MainWindow::SpeedButton1Click() {
   if (!SpeedButton1.enabled) return;
   Log(ctx_.text(111) + " " + ctx_.nowText(), log_kind::kEvent);
-  ServiceCommand();
-  for (int i = 0; i < 5 && ctx_.ustalToDo; ++i)
-    if (ctx_.ustalToDo()) break;
+  SerwisClick();
 }
 
 void MainWindow::SerwisClick() {
   if (!SpeedButton1.enabled) return;
   ServiceCommand();
+  // The work orders follow the service mode (in it, only the differs marks are set).
+  for (int i = 0; i < 5 && ctx_.ustalToDo; ++i)
+    if (ctx_.ustalToDo()) break;
 }
 
 void MainWindow::ServiceCommand() {
@@ -498,7 +499,8 @@ std::vector<TMenuItem> MainWindow::MainMenu() const {
                 {TMenuItem{"Liniedodatkowe1", t(6), true, true, false, -1, {}},
                  TMenuItem{"mmiLanguage", t(135), true, true, false, -1, std::move(languages)}}},
       TMenuItem{"Help1", t(82), true, true, false, -1,
-                {TMenuItem{"wwwHZ1", "H&&Z w sieci Web", !WebLink().empty(), true, false, -1, {}},
+                {TMenuItem{"Vkthelp1", t(83), true, true, false, -1, {}},
+                 TMenuItem{"wwwHZ1", "H&&Z w sieci Web", !WebLink().empty(), true, false, -1, {}},
                  TMenuItem{"Kontaktzautorem1", "Kontakt z autorem", !MailLink().empty(), true, false, -1, {}},
                  TMenuItem{"Oprogramie1", "O programie", true, true, false, -1, {}}}},
   };

@@ -121,7 +121,7 @@ class MainWindow {
 
   // ---- commands
   void SpeedButton1Click();
-  void SerwisClick();  // the menu item: the service command without the log line
+  void SerwisClick();  // the menu item: as SpeedButton1 without its log line
   void ServiceCommand();
   void ServiceOn();    // the password dialog's correct password
   void Zmienahas1Click();

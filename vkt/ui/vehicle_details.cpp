@@ -14,8 +14,11 @@ namespace vkt {
 
 namespace {
 
+// A text field up to its first zero or control byte: what may follow is binary, not text.
 std::string Field(const char* field, size_t size) {
-  return std::string(field, std::find(field, field + size, '\0'));
+  return std::string(field, std::find_if(field, field + size, [](char c) {
+                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                     }));
 }
 
 // Date word and time word joined by two blanks; no time without a date.

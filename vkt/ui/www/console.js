@@ -119,7 +119,34 @@ function renderWindow() {
   }
   renderMenu(w.mainMenu);
   renderDialogs(w);
+  if (state.groupsWidth === undefined && w.widthGroups > 0) setGroupsWidth(w.widthGroups);
 }
+
+// ---- the splitter between the group tabs and the pages (Splitter2): dragging it stores the
+// width as WidthGroups; whatever width the group area gets, the tiles re-flow to it.
+function setGroupsWidth(px) {
+  state.groupsWidth = px;
+  $("work").style.setProperty("--groups-width", px + "px");
+}
+$("Splitter2").onpointerdown = (e) => {
+  const bar = e.target;
+  bar.setPointerCapture(e.pointerId);
+  const left = $("left").getBoundingClientRect().left;
+  const width = (ev) => Math.max(200, Math.min(Math.round(ev.clientX - left), window.innerWidth - 200));
+  bar.onpointermove = (ev) => setGroupsWidth(width(ev));
+  bar.onpointerup = (ev) => {
+    bar.onpointermove = bar.onpointerup = null;
+    command("Splitter2", { width: width(ev) });
+  };
+};
+let reportedWidth = 0;
+new ResizeObserver(() => {
+  const width = $("scroll").clientWidth;
+  if (width > 0 && width !== reportedWidth) {
+    reportedWidth = width;
+    command("viewWidth", { width });
+  }
+}).observe($("scroll"));
 
 function tabs(box, items, active, choose) {
   const key = JSON.stringify(items) + active;
@@ -138,6 +165,7 @@ function tabs(box, items, active, choose) {
 const menuCommands = {
   Serwis: () => command("Serwis"), Zmienahas1: () => command("Zmienahas1"),
   Liniedodatkowe1: () => command("Liniedodatkowe1"), Oprogramie1: () => command("Oprogramie1"),
+  Vkthelp1: () => window.open("help.html", "_blank", "noopener"),
   wwwHZ1: () => { if (state.window.links.web) window.open(state.window.links.web, "_blank", "noopener"); },
   Kontaktzautorem1: () => { if (state.window.links.mail) location.href = state.window.links.mail; },
   Language: (item) => command("Language", { code: item.caption }),
@@ -235,7 +263,11 @@ $("OKRightCancel").onclick = () => command("OKRightCancel");
 $("aboutOk").onclick = () => command("aboutClose");
 $("messageOk").onclick = () => command("message", { id: Number($("messageDlg").dataset.id) });
 
-// ---- buttons
+// ---- buttons; their hints show in status panel 0 while the mouse is over them
+for (const el of document.querySelectorAll("#buttons .cmd, #UserToDo")) {
+  el.onmouseenter = () => { statusHint = el.title; renderStatus(); };
+  el.onmouseleave = () => { statusHint = ""; renderStatus(); };
+}
 for (const name of ["SpeedButton1", "SpeedButton2", "Programowanie", "Kasowanie", "PobierzButton", "RaportVKTButton", "FindNewFileButton"])
   $(name).onclick = () => command(name);
 $("UserToDo").onchange = (e) => command("UserToDo", { index: Number(e.target.value) });
@@ -299,8 +331,22 @@ function viewPoint(e) {
   return { x: Math.floor(e.clientX - r.left), y: Math.floor(e.clientY - r.top) };
 }
 $("view").onclick = (e) => { const p = viewPoint(e); command("click", { tab: state.view.tab, x: p.x, y: p.y }); };
+// The short beep of a right-click on the group area.
+let audio = null;
+function beep() {
+  try {
+    audio = audio || new AudioContext();
+    const tone = audio.createOscillator(), gain = audio.createGain();
+    tone.frequency.value = 880;
+    gain.gain.value = 0.1;
+    tone.connect(gain).connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.08);
+  } catch (err) { /* no sound on this machine */ }
+}
 $("view").oncontextmenu = async (e) => {
   e.preventDefault();
+  beep();
   const p = viewPoint(e);
   await command("popup", { tab: state.view.tab, x: p.x, y: p.y });
   const menu = $("context");
