@@ -178,7 +178,9 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   }
   int code = rx::kTimeout;
   const int initTries = std::max(1, cfg_.CountRepeatWriteInit);
+  PortCounters& counters = ctx_.counters[port_ - 1];
   for (int i = 0; i < initTries && !IsReady(code) && !Terminated(); ++i) {
+    if (i > 0) PortCounters::Add(counters.retries);
     if (target.init == frame::kWriteInit) link_->SendWriteInit(fk.code, p.group, p.address, blockSize, p.mask, mark);
     else link_->SendWriteInitWithHeader(target.init, fk.code, p.group, p.address, blockSize, header, p.mask);
     code = link_->Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 150).code;
@@ -209,12 +211,14 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     if (length == 0) buffer[0] = 0;
     bool ready = false, finished = false, redirected = false;
     for (int t = 0; t < retries && !Terminated(); ++t) {
+      if (t > 0) PortCounters::Add(counters.retries);
       link_->SendDataBlock(target.data, p.group, p.address, static_cast<uint16_t>(n), data, p.mask, mark);
       ++frames;
       const LimitMode mode = fastController || n == 0 ? LimitMode::kTime : LimitMode::kCount;
       lastCode = link_->Receive(p.group, p.address, p.mask, limitMs, mode, 25).code;
       if (IsReady(lastCode)) {
         ready = true;
+        PortCounters::Add(counters.programmedBytes, length);
         const uint16_t value = link_->ReadyValue();
         if (value == frame::kLastFrame) finished = true;
         else if (value != n + 1) {

@@ -112,6 +112,7 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
     if (panel_) ctx_.Synchronize([p = panel_] { p->ShowStatus(); }, stop_.get_token());
   };
   hooks.terminated = [this] { return Terminated(); };
+  hooks.counters = &ctx_.counters[port_ - 1];
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
 
   portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));

@@ -8,5 +8,6 @@ add_library(vkt_transmission STATIC
   ${CMAKE_CURRENT_LIST_DIR}/group_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/programming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/write_gates.cpp
 )
 target_link_libraries(vkt_transmission PUBLIC vkt_report_checks vkt_link vkt_depot vkt_fleet vkt_core vkt_common)
