@@ -203,6 +203,7 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
     CopyReplacing(tempCopy, backup / name.substr(1));
     if (CopyReplacing(tempCopy, archiveFolder / name.substr(1))) {
       Log(Text(21) + nrText + " - " + Text(59) + " " + archive + sub + name + " " + description, kLogEvent);
+      archived_.fetch_add(1, std::memory_order_relaxed);
       if (rk.afterKind == 0) fs::rename(tempCopy, temp / second.substr(1), ec);
     } else {
       Log(Text(61) + nrText + " " + name, kLogError);

@@ -189,6 +189,8 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   }
   if (!IsReady(code)) {
     Event(Where(v) + " - " + Text(76) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
+    if (HistorySink* history = ctx_.reg.history)
+      history->Fault(v.HistoryId(), port_, "no answer to the write init of " + name, ctx_.clock().Now());
     if (!irda) v.Block(port_, "");
     closeFile();
     return -3;
@@ -270,6 +272,10 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   closeFile();
   const std::string duration = DurationText(std::chrono::steady_clock::now() - started);
   BookResult(v, k, ok, deletion, secondAdvert);
+  if (HistorySink* history = ctx_.reg.history)
+    history->Transfer(v.HistoryId(), port_, k, name, size,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+                      ok, errors, ctx_.clock().Now());
 
   const int result = ok ? 0 : -4;
   std::string text = Where(v);
