@@ -106,7 +106,7 @@ TEST_F(ApiOverDemoDepot, AnswersFitTheDocument) {
   Fetch("/api/v1/groups", "/groups");
   const json inRange = Fetch("/api/v1/vehicles?inRange=true&limit=1000", "/vehicles");
   ASSERT_FALSE(inRange["vehicles"].empty());
-  for (const json& v : inRange["vehicles"]) EXPECT_TRUE(v["inRange"]) << v;
+  for (const json& v : inRange["vehicles"]) EXPECT_TRUE(v["inRange"].get<bool>()) << v;
   const json& first = inRange["vehicles"][0];
   const std::string at = std::to_string(first["group"].get<int>()) + "/" + std::to_string(first["address"].get<int>());
   const json vehicle = Fetch("/api/v1/vehicles/" + at, "/vehicles/{group}/{address}");
@@ -132,14 +132,14 @@ TEST_F(ApiOverDemoDepot, PagesAndFiltersAreBounded) {
     const json page = Fetch("/api/v1/vehicles?limit=2&offset=" + std::to_string(offset), "/vehicles");
     EXPECT_EQ(page["total"], total);
     EXPECT_LE(page["vehicles"].size(), 2u);
-    for (const json& v : page["vehicles"]) paged.push_back({v["group"], v["address"]});
+    for (const json& v : page["vehicles"]) paged.push_back(json::array({v["group"], v["address"]}));
   }
   ASSERT_EQ(static_cast<int>(paged.size()), total);
-  for (int i = 0; i < total; ++i) EXPECT_EQ(paged[i], json({all["vehicles"][i]["group"], all["vehicles"][i]["address"]}));
+  for (int i = 0; i < total; ++i) EXPECT_EQ(paged[i], json::array({all["vehicles"][i]["group"], all["vehicles"][i]["address"]}));
 
   const int group = all["vehicles"][0]["group"];
-  for (const json& v : Fetch("/api/v1/vehicles?group=" + std::to_string(group), "/vehicles")["vehicles"])
-    EXPECT_EQ(v["group"], group);
+  const json ofGroup = Fetch("/api/v1/vehicles?group=" + std::to_string(group), "/vehicles");
+  for (const json& v : ofGroup["vehicles"]) EXPECT_EQ(v["group"], group);
   const json onPort = Fetch("/api/v1/events?port=1&limit=20", "/events");
   for (const json& e : onPort["events"]) EXPECT_EQ(e["port"], 1);
   const json older = Fetch("/api/v1/events?limit=5&before=" + std::to_string(onPort["lastId"].get<uint64_t>()), "/events");

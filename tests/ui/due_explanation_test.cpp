@@ -166,7 +166,7 @@ TEST_F(DueExplanationTest, TheBlockNamesWhenItEnds) {
   v.blockTime[0] = clock_.Now();  // 10:58, block time 5 minutes
   const json answer = ExplainDue(v, DueFacts{.config = config_, .reg = ctx_, .set = set_, .state = nullptr, .dayType = 1, .now = clock_.Now()});
   ASSERT_EQ(answer["ports"].size(), 1u);
-  EXPECT_FALSE(answer["ports"][0]["served"]);
+  EXPECT_FALSE(answer["ports"][0]["served"].get<bool>());
   EXPECT_NE(answer["ports"][0]["text"].get<std::string>().find("ends about 2024-05-06 11:03"), std::string::npos)
       << answer["ports"].dump();
 }

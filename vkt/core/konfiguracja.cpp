@@ -359,7 +359,7 @@ void TKonfiguracja::LoadRest(TIniFile& ini) {
   }
   ConsoleBind = ini.ReadString("Console", "Bind", "127.0.0.1");
   ConsolePort = static_cast<uint16_t>(ini.ReadInteger("Console", "Port", 8088));
-  HistoryDays = std::max(1, ini.ReadInteger("History", "Days", 400));
+  HistoryDays = static_cast<int>(std::max<long long>(1, ini.ReadInteger("History", "Days", 400)));
   MakerWebPage = ini.ReadString("Console", "MakerWebPage", "");
   SupportMail = ini.ReadString("Console", "SupportMail", "");
 }
