@@ -151,7 +151,7 @@ bool DepotApi::IsHistory(const std::string& path) {
 
 ApiAnswer DepotApi::History(const std::string& path, const ApiQuery& query) {
   const std::vector<std::string> parts = Split(path);
-  QueryReader q{query};
+  QueryReader q{query, {}};
   const int64_t before = q.Integer("before", 0, INT64_MAX).value_or(0);
   const int limit = static_cast<int>(q.Integer("limit", 1, kMaxPage).value_or(kDefaultPage));
   if (!q.error.empty()) return BadRequest(q.error);
@@ -233,7 +233,7 @@ ApiAnswer DepotApi::Groups() {
 
 ApiAnswer DepotApi::Vehicles(const ApiQuery& query) {
   const TKonfiguracja& cfg = form_.Konfiguracja();
-  QueryReader q{query};
+  QueryReader q{query, {}};
   const auto group = q.Integer("group", 0, 255);
   const auto inRange = q.Flag("inRange");
   const auto blocked = q.Flag("blocked");
@@ -287,7 +287,7 @@ ApiAnswer DepotApi::Vehicle(int group, int address, bool due) {
   v->TypSterownika(0, &model);
   out["model"] = model;
   out["typeWord"] = v->Param().type.typ;
-  out["fileSet"] = FileSetName(v->Param().type.typ);
+  out["fileSet"] = FileSetWords(v->Param().type.typ);
   out["line"] = v->Param().line;
   out["reportFill"] = v->Konfig().reportFill;
   json answers = json::array(), failures = json::array(), blocks = json::array();
@@ -359,7 +359,7 @@ ApiAnswer DepotApi::Files() {
 }
 
 ApiAnswer DepotApi::Events(const ApiQuery& query) {
-  QueryReader q{query};
+  QueryReader q{query, {}};
   RecentEvents::Filter f;
   f.before = static_cast<uint64_t>(q.Integer("before", 0, INT64_MAX).value_or(0));
   f.kindMask = static_cast<int>(q.Integer("kind", 0, 127).value_or(0));

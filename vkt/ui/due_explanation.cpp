@@ -53,7 +53,7 @@ json RuleCheck(const KindDue& d, const std::string& setName) {
 
 }  // namespace
 
-std::string FileSetName(uint16_t typeWord) {
+std::string FileSetWords(uint16_t typeWord) {
   switch (typeWord & file_set::kSelectorMask) {
     case file_set::kTest: return "general test";
     case file_set::kOwn: return "own";
@@ -66,7 +66,7 @@ std::string FileSetName(uint16_t typeWord) {
 json ExplainDue(const TKBX3000& v, const DueFacts& f) {
   const bool service = f.reg.serviceMode.load();
   const sParamPojazdu& p = v.Param();
-  const std::string setName = FileSetName(p.type.typ);
+  const std::string setName = FileSetWords(p.type.typ);
   const uint16_t selector = p.type.typ & file_set::kSelectorMask;
 
   // Where the vehicle may be served at all.

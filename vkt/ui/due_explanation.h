@@ -31,6 +31,6 @@ struct DueFacts {
 nlohmann::json ExplainDue(const TKBX3000& v, const DueFacts& facts);
 
 // "general", "general test", "own", "group", "group test": the set the type word selects.
-std::string FileSetName(uint16_t typeWord);
+std::string FileSetWords(uint16_t typeWord);
 
 }  // namespace vkt
