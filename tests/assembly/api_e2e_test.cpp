@@ -114,6 +114,20 @@ TEST_F(ApiOverDemoDepot, AnswersFitTheDocument) {
   const json due = Fetch("/api/v1/vehicles/" + at + "/due", "/vehicles/{group}/{address}/due");
   EXPECT_EQ(due["kinds"].size(), 12u);
   EXPECT_FALSE(due["ports"].empty()) << "a vehicle in range is in range of some port";
+  // The visit that brought the vehicle into range is in its history and in its port's.
+  json history;
+  EXPECT_TRUE(WaitUntil([&] {
+    history = json::parse(Get("/api/v1/vehicles/" + at + "/history").second, nullptr, false);
+    return history.is_object() && !history["entries"].empty();
+  }, 20s));
+  Fetch("/api/v1/vehicles/" + at + "/history", "/vehicles/{group}/{address}/history");
+  const int port = first["ports"][0];
+  const json ofPort = Fetch("/api/v1/ports/" + std::to_string(port) + "/history?limit=10", "/ports/{port}/history");
+  bool visit = false;
+  for (const json& e : ofPort["entries"]) visit |= e["type"] == "visit" && e["port"] == port;
+  EXPECT_TRUE(visit) << ofPort.dump(1);
+  EXPECT_TRUE(fs::exists(Root() / "Data" / "history.sqlite-wal")) << "the history runs in WAL mode";
+  Fetch("/api/v1/ports/9/history", "/ports/{port}/history", 404);
   Fetch("/api/v1/files", "/files");
   const json events = Fetch("/api/v1/events?limit=50", "/events");
   EXPECT_FALSE(events["events"].empty());

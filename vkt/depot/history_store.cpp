@@ -206,7 +206,7 @@ void HistoryStore::StartAnew(const std::string& why) {
                  std::filesystem::path(aside).filename().string() + (opened ? ", nowa baza zalozona" : ", historia wylaczona"));
 }
 
-bool HistoryStore::WriteBatch(std::vector<Record>& batch) {
+bool HistoryStore::WriteBatch(const std::deque<Record>& batch) {
   if (!db_) return false;
   if (!Exec("BEGIN")) return false;
   Statement visitIn(db_, "INSERT INTO visit(grp,address,number,port,at) VALUES(?,?,?,?,?)");
@@ -280,15 +280,14 @@ bool HistoryStore::Prune(int64_t now) {
 
 void HistoryStore::Run(std::stop_token stop) {
   if (!Open()) StartAnew("open failed");
-  std::vector<Record> batch;
+  std::deque<Record> batch;
   while (true) {
     bool prune = false;
     {
       std::unique_lock lock(mutex_);
       // A batch gathers for a moment, so one transaction carries many records.
       wake_.wait_for(lock, stop, options_.batchWait, [&] { return pruneRequest_ || queue_.size() >= 512; });
-      batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-      queue_.clear();
+      batch.swap(queue_);  // the producers never wait for more than this
       prune = pruneRequest_;
       pruneRequest_ = false;
     }

@@ -93,7 +93,7 @@ class HistoryStore final : public HistorySink {
   void Run(std::stop_token stop);
   bool Open();
   void StartAnew(const std::string& why);
-  bool WriteBatch(std::vector<Record>& batch);
+  bool WriteBatch(const std::deque<Record>& batch);
   bool Prune(int64_t now);
   bool Exec(const char* sql);
   std::vector<HistoryRow> Read(const std::string& where, const std::vector<int64_t>& args, int64_t before, int limit);
