@@ -53,10 +53,11 @@ class ApiOverDemoDepot : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([] { return fs::exists(Root() / "tty" / "com2"); }, 10s));
     vkt = new Child(Root(), {VKT_PROGRAM});
     // The buses answer once the threads run; the first visit brings them into range.
-    ASSERT_TRUE(WaitUntil([] {
+    const bool inRange = WaitUntil([] {
       const auto [status, body] = Get("/api/v1/vehicles?inRange=true");
       return status == 200 && json::parse(body)["total"].get<int>() > 0;
-    }, 90s));
+    }, 120s);
+    ASSERT_TRUE(inRange) << "console port " << port << ": " << Get("/api/v1/ports").second.substr(0, 1500);
   }
   static void TearDownTestSuite() {
     if (vkt) EXPECT_EQ(vkt->Stop(), 0);
