@@ -15,8 +15,8 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/tran.h"
+#include "vkt/link/info.h"
 #include "vkt/link/write_gates.h"
-#include "vkt/ui/info.h"
 
 namespace vkt {
 namespace {
