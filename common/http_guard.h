@@ -45,14 +45,20 @@ inline bool HostAllowed(const std::string& header, const HostRule& rule) {
   return std::find(rule.names.begin(), rule.names.end(), host) != rule.names.end();
 }
 
-// Answers 403 to every request whose Host header allowed() refuses, before any route sees it.
+// Answers 403 to every request that allowed(request) refuses, before any route sees it.
 template <class Allowed>
-void RefuseForeignHosts(httplib::Server& server, Allowed allowed) {
+void RefuseRequests(httplib::Server& server, Allowed allowed) {
   server.set_pre_routing_handler([allowed](const httplib::Request& req, httplib::Response& res) {
-    if (allowed(req.get_header_value("Host"))) return httplib::Server::HandlerResponse::Unhandled;
+    if (allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     return httplib::Server::HandlerResponse::Handled;
   });
+}
+
+// Answers 403 to every request whose Host header allowed() refuses, before any route sees it.
+template <class Allowed>
+void RefuseForeignHosts(httplib::Server& server, Allowed allowed) {
+  RefuseRequests(server, [allowed](const httplib::Request& req) { return allowed(req.get_header_value("Host")); });
 }
 
 // GET ...?since=<id>&timeout=<s>: garbage reads as 0, the wait is cut to maxSeconds.

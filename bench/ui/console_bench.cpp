@@ -28,6 +28,7 @@
 
 #include "common/ini.h"
 #include "bench/bench_process.h"
+#include "bench/busy_depot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using vkt::bench::CpuSeconds;
+using vkt::bench::FreePort;
+using vkt::bench::OpenAllPorts;
 using vkt::bench::Spawn;
 using vkt::bench::Stop;
 
@@ -73,34 +76,6 @@ void RunConsole(int port, const std::string& token, std::chrono::steady_clock::t
   }
 }
 
-// Makes every port a busy head: the simulator serves all eight lines.
-bool OpenAllPorts(const fs::path& depot) {
-  vkt::TIniFile ini(depot / "vkt.ini");
-  vkt::TIniFile::Batch batch(ini);
-  ini.WriteInteger("Main", "IloscPortLCD", kPorts);
-  for (int p = 1; p <= kPorts; ++p) {
-    ini.WriteInteger("Main", "Port" + std::to_string(p) + "CntAnswerLocalizer", 1);
-    ini.WriteString("Serial", "COM" + std::to_string(p), (depot / "tty" / ("com" + std::to_string(p))).string());
-  }
-  return true;
-}
-
-// A port nobody listens on now. The probe socket is closed before vkt starts, so no connection
-// can land on it.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +92,7 @@ int main(int argc, char** argv) {
                                                  std::to_string(consolePort)},
                             depot / "make.log");
   ::waitpid(maker, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !OpenAllPorts(depot)) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !OpenAllPorts(depot, kPorts)) {
     std::fprintf(stderr, "could not make the demo depot in %s\n", depot.c_str());
     return 1;
   }

@@ -19,6 +19,7 @@
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/looknewfile.h"
+#include "vkt/app/depot_metrics.h"
 #include "vkt/app/status_bar.h"
 
 namespace vkt {
@@ -67,7 +68,7 @@ json OpJson(const DrawOp& op) {
 
 }  // namespace
 
-TConsole::TConsole(TForm1& form) : form_(form) {}
+TConsole::TConsole(TForm1& form) : form_(form), api_(form) {}
 
 TConsole::~TConsole() { Stop(); }
 
@@ -161,6 +162,18 @@ bool TConsole::Start(int port) {
     return done;
   };
   handlers.language = [this] { return form_.Konfiguracja().Language; };
+  handlers.api = [this](const std::string& path, const ApiQuery& query) {
+    // The history comes from its own database, without holding up the main loop.
+    if (DepotApi::IsHistory(path)) return api_.History(path, query);
+    ApiAnswer answer;
+    form_.RunOnMainLoop([&] { answer = api_.Get(path, query); });
+    return answer;
+  };
+  handlers.metrics = [this] {
+    std::string text;
+    form_.RunOnMainLoop([&] { text = DepotMetrics(form_); });
+    return text;
+  };
   server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers));
   const int p = port >= 0 ? port : config.ConsolePort;
   const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;

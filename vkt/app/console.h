@@ -13,6 +13,7 @@
 
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/console_server.h"
+#include "vkt/app/depot_api.h"
 #include "vkt/ui/main_window.h"
 
 namespace vkt {
@@ -59,6 +60,7 @@ class TConsole {
   ConsoleFeed feed_{1024, 8};
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ConsoleServer> server_;
+  DepotApi api_;
   int tickTimer_ = 0;
   unsigned lastRepaints_ = ~0u;
   int paintedTab_ = -1;

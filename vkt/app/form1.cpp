@@ -19,6 +19,7 @@
 #include "vkt/fleet/work_orders.h"
 #include "vkt/depot/file_kinds.h"
 #include "vkt/depot/pliki.h"
+#include "vkt/depot/history_store.h"
 #include "vkt/depot/report_archive.h"
 #include "vkt/fleet/antenna_events.h"
 #include "vkt/fleet/fleet_register.h"
@@ -195,6 +196,14 @@ void TForm1::CreateRegister() {
   // Takes the calling thread's stop token where the context passes one.
   ctx_->synchronize = [this](const std::function<void()>& task, auto... stop) { SyncFromWorker(task, stop...); };
   ctx_->startupDone = [this] { return startupDone_.load(); };
+  HistoryStore::Options history;
+  history.file = depot_ / "Data" / "history.sqlite";
+  history.days = config_.HistoryDays;
+  history.clock = clock_;
+  history.log = [this](const std::string& text) { log_.QueueNoPort(text, log_kind::kErrorEvent, true); };
+  history_ = std::make_unique<HistoryStore>(std::move(history));
+  history_->Start();
+  reg_->history = history_.get();
   register_ = std::make_unique<FleetRegister>(*reg_, depot_);
 }
 

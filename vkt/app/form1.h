@@ -40,6 +40,7 @@ class TKBX3000;
 class TPliki;
 class FleetRegister;
 class ReportArchive;
+class HistoryStore;
 class AntennaEventLists;
 class LocationService;
 class TerminalService;
@@ -166,6 +167,7 @@ class TForm1 {
   FleetRegister* Register() const { return register_.get(); }
   RegisterContext& Rejestr() { return *reg_; }
   ReportArchive* Archive() const { return archive_.get(); }
+  HistoryStore* History() const { return history_.get(); }
   TransmissionContext* TransmissionCtx() const { return ctx_.get(); }
   // The report import (the operator's import of chosen files) and the temporary report folder.
   ReportImport* Import() const { return reportImport_.get(); }
@@ -296,6 +298,7 @@ class TForm1 {
 
   std::unique_ptr<RegisterContext> reg_;
   std::unique_ptr<ReportArchive> archive_;
+  std::unique_ptr<HistoryStore> history_;  // outlives the threads that write to it
   std::unique_ptr<AntennaEventLists> antenna_;
   std::unique_ptr<FleetRegister> register_;
   std::unique_ptr<TPliki> mainSets_;

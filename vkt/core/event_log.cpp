@@ -55,6 +55,7 @@ int TEventLog::Queue(std::string_view text, int kind, int port, bool withTime, i
     slot.ready = 1;
     return i;
   }
+  drops_.fetch_add(1, std::memory_order_relaxed);
   return -1;
 }
 
@@ -113,6 +114,7 @@ void TEventLog::WriteEntry(const sLogi& entry) {
   const std::string prefix = Prefix(entry);
   const std::string listLine = prefix + " " + entry.text;
   const std::string fileLine = prefix + "  " + entry.text;
+  recent_.Add(entry.time, entry.kind, entry.port, entry.text);
 
   if (entry.kind & log_kind::kDayFile) {
     if (day_fd_ < 0 && resume_after_failure_ && Now() >= next_reopen_)

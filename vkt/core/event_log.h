@@ -14,6 +14,7 @@
 
 #include "vkt/core/journal_lines.h"
 #include "vkt/core/log_lists.h"
+#include "vkt/core/recent_events.h"
 
 namespace vkt {
 
@@ -99,6 +100,9 @@ class TEventLog {
 
   TLogLists& Lists() { return lists_; }
   const TLogLists& Lists() const { return lists_; }
+  // The entries written lately (main thread), and the entries lost to a full queue (any thread).
+  const RecentEvents& Recent() const { return recent_; }
+  uint64_t Drops() const { return drops_.load(std::memory_order_relaxed); }
 
   // The moment stamped on new entries; the main loop refreshes it every 300 ms.
   void SetCurrentMoment(std::chrono::system_clock::time_point now);
@@ -126,6 +130,8 @@ class TEventLog {
   std::function<void()> file_set_listing_;
   TLogLists lists_;
   JournalLines journal_;
+  RecentEvents recent_;
+  std::atomic<uint64_t> drops_{0};
   int day_fd_ = -1;
   std::filesystem::path day_path_;
   int own_start_ = 0;  // the day file counter when there is no configuration

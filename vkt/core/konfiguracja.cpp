@@ -360,6 +360,7 @@ void TKonfiguracja::LoadRest(TIniFile& ini) {
   }
   ConsoleBind = ini.ReadString("Console", "Bind", "127.0.0.1");
   ConsolePort = static_cast<uint16_t>(ini.ReadInteger("Console", "Port", 8088));
+  HistoryDays = static_cast<int>(std::max<long long>(1, ini.ReadInteger("History", "Days", 400)));
   MakerWebPage = ini.ReadString("Console", "MakerWebPage", "");
   SupportMail = ini.ReadString("Console", "SupportMail", "");
 }
@@ -476,6 +477,7 @@ void TKonfiguracja::SaveBlock(TIniFile& ini) {
     if (!ini.ValueExists("Serial", Key("COM", PortCom[i]))) ini.WriteString("Serial", Key("COM", PortCom[i]), ComDevice(PortCom[i]));
   ini.WriteString("Console", "Bind", ConsoleBind);
   ini.WriteInteger("Console", "Port", ConsolePort);
+  ini.WriteInteger("History", "Days", HistoryDays);
   ini.WriteString("Console", "MakerWebPage", MakerWebPage);
   ini.WriteString("Console", "SupportMail", SupportMail);
 }

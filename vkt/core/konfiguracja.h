@@ -198,6 +198,8 @@ class TKonfiguracja {
   // ---- [Console]
   std::string ConsoleBind;   // key Bind
   uint16_t ConsolePort = 0;  // key Port
+  // ---- [History]
+  int HistoryDays = 400;     // key Days: how long the vehicles' history is kept
   // The Help menu's web page (http or https) and support mail address; an empty one disables its item.
   std::string MakerWebPage;  // key MakerWebPage
   std::string SupportMail;   // key SupportMail

@@ -234,6 +234,7 @@ bool ReportArchive::Place(const Placement& p, const std::string& description) {
   const std::string nrText = std::to_string(p.pojNr);
   if (CopyReplacing(tempCopy, archiveFolder / p.name.substr(1))) {
     Log(Text(21) + nrText + " - " + Text(59) + " " + p.archive + p.sub + p.name + " " + description, kLogEvent);
+    archived_.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     if (p.rk.afterKind == 0) fs::rename(tempCopy, p.temp / p.second.substr(1), ec);
     return true;

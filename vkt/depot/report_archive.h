@@ -4,6 +4,7 @@
 // Any thread; stores never overlap (the report store mutex is held for each).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstddef>
@@ -81,6 +82,12 @@ class ReportArchive {
   // The archive folder of a kind, without the vehicle's sub-folder.
   std::string ArchiveFolder(int kind) const;
 
+  // Since start: reports copied into their archive folder, and uncertain reports settled as
+  // ordinary reports or marked invalid (any thread).
+  uint64_t Archived() const { return archived_.load(std::memory_order_relaxed); }
+  uint64_t UncertainRestored() const { return restored_.load(std::memory_order_relaxed); }
+  uint64_t UncertainInvalidated() const { return invalidated_.load(std::memory_order_relaxed); }
+
  private:
   // Where a store puts one report.
   struct Placement {
@@ -107,6 +114,7 @@ class ReportArchive {
   std::string Text(int n) const;
 
   DepotContext ctx_;
+  std::atomic<uint64_t> archived_{0}, restored_{0}, invalidated_{0};
 };
 
 }  // namespace vkt

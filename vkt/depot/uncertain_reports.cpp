@@ -85,6 +85,7 @@ void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& 
           Log("NIEMOZLIWE PRZYWROCENIE PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + rName + poj, 27);
         } else {
           Log("PRZYWROCENIE \\ ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + rName + poj, 27);
+          restored_.fetch_add(1, std::memory_order_relaxed);
         }
         break;
       case UncertainAction::kInvalidate: {
@@ -93,6 +94,7 @@ void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& 
           Log("NIEMOZLIWA ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + fName + tail, 27);
         } else {
           Log("NIEWAZNY PLIK *.E -ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + fName + tail, 27);
+          invalidated_.fetch_add(1, std::memory_order_relaxed);
         }
         break;
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vkt/fleet/history_sink.h"
 #include "vkt/fleet/records.h"
 #include "vkt/fleet/register_context.h"
 
@@ -77,6 +78,8 @@ class TKBX3000 {
   sStanPojazdu& Stan() { return stan_; }
   const sStanPojazdu& Stan() const { return stan_; }
   int Group() const { return group_; }
+  // The vehicle as its history names it.
+  HistoryVehicle HistoryId() const { return {param_.group, param_.address, param_.PojNr}; }
   TGrupa* Owner() const { return owner_; }
   int Position() const;  // group position of its group
 

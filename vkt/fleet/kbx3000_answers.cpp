@@ -74,6 +74,7 @@ void TKBX3000::Odpowiedzial(int port, const sParamPojazdu& answer) {
     inRange[i] = 1;
     UpdateReachability(port, true);
     if (ctx_.onPortState) ctx_.onPortState(*this, port, true);
+    if (ctx_.history) ctx_.history->Visit(HistoryId(), port, true, ctx_.Now());
     if (blockedEverywhere) ChooseOwner(true);
     RecomputeBlockedEverywhere();
     Repaint();
@@ -276,6 +277,7 @@ void TKBX3000::NieOdpowiedzial(int port) {
       leftOverall = !InRangeAnywhere();
       step = 3;
       if (ctx_.onPortState) ctx_.onPortState(*this, port, false);
+      if (ctx_.history) ctx_.history->Visit(HistoryId(), port, false, ctx_.Now());
       step = 4;
       if (ownerPort == port) ChooseOwner(true);
       RecomputeBlockedEverywhere();
@@ -386,6 +388,7 @@ void TKBX3000::Block(int port, const std::string& reason) {
       std::string text = PrefixWhere() + "- zablokowany";
       if (!reason.empty()) text += ": " + reason;
       Log(text, log_kind::kEvent, port);
+      if (ctx_.history) ctx_.history->Fault(HistoryId(), port, reason.empty() ? "blocked" : "blocked: " + reason, ctx_.Now());
       RecomputeBlockedEverywhere();
       ChooseOwner(true);
     }

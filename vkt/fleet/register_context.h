@@ -24,6 +24,7 @@ class TJezyk;
 class TKBX3000;
 class TGrupa;
 class AntennaEventLists;
+class HistorySink;
 
 // Per file kind, what the register needs of the file-kind table.
 struct FileKindTraits {
@@ -59,6 +60,8 @@ struct RegisterContext {
   // The all-groups view (position 0) and the antenna event lists; may be null.
   TGrupa* allGroups = nullptr;
   AntennaEventLists* antenna = nullptr;
+  // The vehicles' history; may be null.
+  HistorySink* history = nullptr;
 
   void RequestRepaint() {
     repaintRequests.fetch_add(1, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #include "common/named_mutex.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/fleet/due_rules.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 
@@ -16,28 +17,9 @@ constexpr std::chrono::milliseconds kLockLimit{50};
 
 void DecideVehicle(RegisterContext& ctx, TKBX3000& v, const sWszystkiePliki& set) {
   const bool service = ctx.serviceMode.load();
-  sZlecenia& z = v.Zlecenia();
   for (int k = 0; k < kFileKinds; ++k) {
     if (!v.TypSterownika(k)) continue;
-    const uint32_t held = v.Held(k).Version();
-    const sWersja& assigned = v.Stan().assignedKind5;
-    if (k == 5 && assigned.date != 0) {
-      if (held < assigned.Version()) {
-        z[zlecenie::kDiffers + 5] = 1;
-        if (!service) z[zlecenie::kWrite + 5] = 1;
-      }
-    } else if (k == 8 || k == 9) {
-      // Their lists are compared file by file when they are read.
-    } else if (held < set[k].Version()) {
-      z[zlecenie::kDiffers + k] = 1;
-      if (!service && ctx.kinds[k].writeAutomatically) z[zlecenie::kWrite + k] = 1;
-    } else {
-      if (k == 5 && v.Stan().kind5ErasePending)
-        z[zlecenie::kDeleteAll + 5] = 1;
-      else
-        z[zlecenie::kWrite + k] = 0;
-      z[zlecenie::kDiffers + k] = 0;
-    }
+    ApplyKindDue(v.Zlecenia(), k, DecideKind(v, k, set, service, ctx.kinds[k].writeAutomatically));
   }
 }
 

@@ -53,6 +53,9 @@ std::string transm::StoreReport(int kind, const std::string& description, const 
   std::string stored;
   ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
                             vehicle);
+  if (HistorySink* history = ctx_.reg.history)
+    history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_, kind, length, !stored.empty(), stored,
+                      ctx_.clock().Now());
   return stored;
 }
 
@@ -93,7 +96,12 @@ int transm::Pobierz(TKBX3000& v) {
   const bool oddTimeOut = cfg_.AddTOut % 2 == 1;
   const std::string initText = Text(55) + kindText + where;
 
+  const auto failed = [&] {
+    if (HistorySink* history = ctx_.reg.history)
+      history->Download(v.HistoryId(), port_, kind, lastDownloadSize_, false, {}, ctx_.clock().Now());
+  };
   const auto failInit = [&](int result) {
+    failed();
     Event(Where(v) + " - " + Text(51) + kindText + " EN=" + std::to_string(result), log_kind::kEvent);
     Status("");
     if (!irda && !ServiceKind(kind)) v.Block(port_, "");
@@ -142,6 +150,7 @@ int transm::Pobierz(TKBX3000& v) {
   const std::string duration = " " + DurationText(std::chrono::steady_clock::now() - started);
   if (result >= 0 && kind == 0) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
+    failed();
     Event(Where(v) + " - " + Text(52) + kindText + std::to_string(L) + "(" + std::to_string(K) + ")-EN=" +
               std::to_string(result), log_kind::kEvent);
     Status("");
@@ -151,6 +160,9 @@ int transm::Pobierz(TKBX3000& v) {
   if (kind == 0) return 0;  // the report's own completion ran above
   if (!irda && !ServiceKind(kind)) v.ClearFailures(port_);
   Status("");
+  // Reports and recorder files are recorded with their archive name where they are stored.
+  if (HistorySink* history = ctx_.reg.history; history && (kind == 4 || kind == 7 || kind == 8))
+    history->Download(v.HistoryId(), port_, kind, total, true, {}, ctx_.clock().Now());
   switch (kind) {
     case 2:
     case 3: RecorderDone(v, kind, total, L, K, duration); break;

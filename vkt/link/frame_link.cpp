@@ -82,6 +82,8 @@ uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
   const bool twoStopBits = mask == 0 && !settings_.Irda && !settings_.DriveUSB;
   if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 2);
   line_.Wyslij(wire_.data(), static_cast<int>(wire_.size()));
+  Count(&PortCounters::framesSent);
+  Count(&PortCounters::bytesSent, wire_.size());
   if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 0);
   return x;
 }
@@ -109,6 +111,7 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
   int empty = 0;
   while (true) {
     if (taken >= allowance) {
+      Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
       Log("Odebrano:", LogBuffer());
       result.code = rx::kLimitUsed;
       return result;
@@ -123,6 +126,8 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
                                                  : empty >= settings_.RxBuforTimeout + 2;
       if (over) {
         Log("Timeout " + std::to_string(elapsed) + "[ms]:", LogBuffer());
+        Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
+        Count(&PortCounters::timeouts);
         result.code = rx::kTimeout;
         return result;
       }
@@ -137,7 +142,11 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
       result.type = decoder_.Type();
       continue;
     }
-    if (OnFrame(event, group, address, mask, result) == Step::kEnd) return result;
+    Count(event == TFrameDecoder::Event::kComplete ? &PortCounters::framesReceived : &PortCounters::checkFailures);
+    if (OnFrame(event, group, address, mask, result) == Step::kEnd) {
+      Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
+      return result;
+    }
   }
 }
 
@@ -259,6 +268,7 @@ TFrameLink::Step TFrameLink::OnPresenceAnswer(uint8_t group, uint8_t address, ui
   r.line = a.line;
   r.brigade = a.brigade;
   r.extraWord = a.extraWord;
+  Count(&PortCounters::answers);
 
   if (settings_.Irda || address != 0) {
     result.code = rx::kTaken;

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/frames.h"
+#include "vkt/link/port_counters.h"
 #include "vkt/link/serial_line.h"
 
 namespace vkt {
@@ -48,6 +49,8 @@ struct TLinkHooks {
   std::function<bool()> terminated;
   // Milliseconds of a steady counter; steady_clock when not set.
   std::function<int64_t()> nowMs;
+  // The port's running totals; nothing is counted when null.
+  PortCounters* counters = nullptr;
 };
 
 enum class LimitMode { kTime, kCount };
@@ -139,6 +142,9 @@ class TFrameLink {
   void Event(const std::string& text, int kind);
   void Indicate(int32_t state);
   int64_t NowMs() const;
+  void Count(std::atomic<uint64_t> PortCounters::*counter, uint64_t n = 1) {
+    if (hooks_.counters) PortCounters::Add(hooks_.counters->*counter, n);
+  }
 
   TSerialLine& line_;
   TLinkSettings settings_;

@@ -16,6 +16,7 @@
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/tran.h"
 #include "vkt/link/info.h"
+#include "vkt/link/write_gates.h"
 
 namespace vkt {
 namespace {
@@ -279,9 +280,7 @@ bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
   // A block on the serving port would otherwise keep the vehicle out of service for as long as
   // it stays in range: its expiry is checked before the vehicle is judged.
   if (v->inRange[i] && v->blocked[i] && v->ownerPort == port_) v->ReleaseExpiredBlocks();
-  const bool eligible = v->inRange[i] && !v->blocked[i] && v->ownerPort == port_ &&
-                        (v->Param().status & status_bit::kHeldBack) == 0;
-  if (!eligible) return true;
+  if (ServeBarOn(*v, port_) != ServeBar::kNone) return true;
   step_.store(base + 7);
   v->UpdateContactTimes(port_);
   v->ReleaseExpiredBlocks();
@@ -309,16 +308,8 @@ bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
 }
 
 int transm::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const {
-  const int b = a + 1;
-  const sZlecenia& z = v.Zlecenia();
-  if (cfg_.NoProgRJ && (v.Param().status & status_bit::kBanks) && !ctx_.reg.serviceMode.load()) return -1;
-  const bool pa = z[zlecenie::kWrite + a] && !s.hold[a];
-  const bool pb = z[zlecenie::kWrite + b] && !s.hold[b];
-  if (!pa && !pb) return -1;
-  if (pa != pb) return pa ? a : b;
-  const sWersja ha = v.Held(a), hb = v.Held(b);
-  if ((ha.date == 0) != (hb.date == 0)) return ha.date == 0 ? a : b;
-  return ha.Version() > hb.Version() ? b : a;
+  const bool hold[2] = {s.hold[a] != 0, s.hold[a + 1] != 0};
+  return ChooseBankOf(v, hold, a, cfg_.NoProgRJ, ctx_.reg.serviceMode.load());
 }
 
 bool transm::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
@@ -348,9 +339,7 @@ bool transm::KindRefused(TKBX3000& v, int kind, const char* what) {
     Event(Where(v) + "- Plik " + shortName + ": nie jest obsługiwany przez " + model, log_kind::kEvent);
     return true;
   }
-  const bool allowed = kind == 0 || kind == 1 || kind == 5 || kind == 6 || kind == 8 || kind == 9 ||
-                       ((kind == 10 || kind == 11) && (DeviceFlags(v) & 0x01));
-  if (cfg_.VktKztNorden && !allowed) {
+  if (cfg_.VktKztNorden && !KztNordenTakes(kind, DeviceFlags(v))) {
     Event(Where(v) + what + shortName + " niedostepne w aplikacji KZT Norden", log_kind::kEvent);
     return true;
   }
@@ -407,7 +396,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
           z[zlecenie::kWrite + i] = 0;
           continue;
         }
-        if (op < 0 && (FileKinds()[i].writeAutomatically || service) && (cfg_.PortProgramuj[port_ - 1] || service)) {
+        if (op < 0 && PortWritesKind(FileKinds()[i].writeAutomatically, cfg_.PortProgramuj[port_ - 1], service)) {
           task = true;
           z[zlecenie::kWrite + i] = 0;
           z[zlecenie::kDiffers + i] = 1;

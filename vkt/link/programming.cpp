@@ -179,7 +179,9 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   }
   int code = rx::kTimeout;
   const int initTries = std::max(1, cfg_.CountRepeatWriteInit);
+  PortCounters& counters = ctx_.counters[port_ - 1];
   for (int i = 0; i < initTries && !IsReady(code) && !Terminated(); ++i) {
+    if (i > 0) PortCounters::Add(counters.retries);
     if (target.init == frame::kWriteInit) link_->SendWriteInit(fk.code, p.group, p.address, blockSize, p.mask, mark);
     else link_->SendWriteInitWithHeader(target.init, fk.code, p.group, p.address, blockSize, header, p.mask);
     code = link_->Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 150).code;
@@ -188,6 +190,8 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   }
   if (!IsReady(code)) {
     Event(Where(v) + " - " + Text(76) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
+    if (HistorySink* history = ctx_.reg.history)
+      history->Fault(v.HistoryId(), port_, "no answer to the write init of " + name, ctx_.clock().Now());
     if (!irda) v.Block(port_, "");
     closeFile();
     return -3;
@@ -218,12 +222,14 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     if (length == 0) buffer[0] = 0;
     bool ready = false, finished = false, redirected = false;
     for (int t = 0; t < retries && !Terminated(); ++t) {
+      if (t > 0) PortCounters::Add(counters.retries);
       link_->SendDataBlock(target.data, p.group, p.address, static_cast<uint16_t>(n), data, p.mask, mark);
       ++frames;
       const LimitMode mode = fastController || n == 0 ? LimitMode::kTime : LimitMode::kCount;
       lastCode = link_->Receive(p.group, p.address, p.mask, limitMs, mode, 25).code;
       if (IsReady(lastCode)) {
         ready = true;
+        PortCounters::Add(counters.programmedBytes, length);
         const uint16_t value = link_->ReadyValue();
         if (value == frame::kLastFrame) finished = true;
         else if (value != n + 1) {
@@ -277,6 +283,10 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   closeFile();
   const std::string duration = DurationText(std::chrono::steady_clock::now() - started);
   BookResult(v, k, ok, deletion, secondAdvert);
+  if (HistorySink* history = ctx_.reg.history)
+    history->Transfer(v.HistoryId(), port_, k, name, size,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
+                      ok, errors, ctx_.clock().Now());
 
   const int result = ok ? 0 : -4;
   std::string text = Where(v);

@@ -111,6 +111,7 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   TLinkHooks hooks;
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
   hooks.terminated = [this] { return Terminated(); };
+  hooks.counters = &ctx_.counters[port_ - 1];
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
 
   portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));

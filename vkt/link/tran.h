@@ -100,6 +100,7 @@ class transm final : public TransmPort {
   bool Running() const { return running_.load(); }
   Clock::time_point LastService() const { return Clock::time_point(lastService_.load()); }
   void RequestReset() { resetRequest_.store(true); }
+  bool ResetPending() const { return resetRequest_.load(); }
   void RequestDayType() { dayTypeRequest_.store(true); }
   // Has the thread refresh its own file sets between two turns (on the main thread, as its
   // start-up scan does, so the thread never reads them while they change) and waits at most

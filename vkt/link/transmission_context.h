@@ -17,6 +17,7 @@
 #include "vkt/depot/depot_context.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/line_display_sink.h"
+#include "vkt/link/port_counters.h"
 #include "vkt/link/vehicle_service_state.h"
 
 namespace vkt {
@@ -79,6 +80,8 @@ struct TransmissionContext {
   BlackBoxPair blackBox;
   VehicleServiceStates vehicles;
   TransmTimings timings;
+  // Per port (index = port - 1), kept here so that a replaced thread counts on.
+  std::array<PortCounters, kPortCount> counters;
 
   const Clock& clock() const;
   void Synchronize(const std::function<void()>& task, std::stop_token stop = {}) const {

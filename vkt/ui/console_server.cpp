@@ -71,6 +71,11 @@ bool ConsoleServer::HostAllowed(const std::string& header) const {
   return vkt::HostAllowed(header, rule);
 }
 
+bool ConsoleServer::DataRequestAllowed(const std::string& path, const std::string& remote) {
+  if (!path.starts_with("/api/v1/") && path != "/metrics") return true;
+  return remote.starts_with("127.") || remote == "::1" || remote.starts_with("::ffff:127.");
+}
+
 bool ConsoleServer::PostAllowed(const httplib::Request& req) const {
   if (req.get_header_value(kTokenHeader) != token_) return false;
   const std::string site = req.get_header_value("Sec-Fetch-Site");
@@ -85,7 +90,9 @@ bool ConsoleServer::PostAllowed(const httplib::Request& req) const {
 
 void ConsoleServer::Routes() {
   auto& svr = *server_;
-  RefuseForeignHosts(svr, [this](const std::string& host) { return HostAllowed(host); });
+  RefuseRequests(svr, [this](const httplib::Request& req) {
+    return HostAllowed(req.get_header_value("Host")) && DataRequestAllowed(req.path, req.remote_addr);
+  });
 
   auto serveFile = [this](const std::string& name, httplib::Response& res) {
     const EmbeddedFile* f = FindConsoleFile(name);
@@ -122,6 +129,24 @@ void ConsoleServer::Routes() {
     std::string body = feed_.Events(poll.since, poll.timeout);
     eventBytes_ += body.size();
     Json(res, 200, body);
+  });
+
+  svr.Get(R"(/api/v1/([A-Za-z0-9/_-]{1,200}))", [this](const httplib::Request& req, httplib::Response& res) {
+    ApiQuery query;
+    for (const auto& [key, value] : req.params) query.emplace(key, value);
+    const ApiAnswer answer = handlers_.api ? handlers_.api(req.matches[1].str(), query) : ApiAnswer{};
+    if (answer.body.empty()) return Json(res, 503, "{\"error\":\"stopping\"}");
+    Json(res, answer.status, answer.body);
+  });
+
+  svr.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    const std::string body = handlers_.metrics ? handlers_.metrics() : std::string();
+    if (body.empty()) {
+      res.status = 503;
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "text/plain; version=0.0.4; charset=utf-8");
   });
 
   svr.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {

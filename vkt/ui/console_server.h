@@ -1,6 +1,8 @@
 // The operator console's HTTP side: the page and its pictures, the long poll of the event feed,
 // the commands as POST requests, the configuration report of the details vehicle and the upload
 // of report files for the manual import.
+// The data API /api/v1 and the monitoring figures /metrics are read-only and answer loopback
+// callers only, behind the same request guard as the page.
 // Every request must name this server by an IP address, "localhost" or the machine's own name
 // (a page that reached us through a rebound host name gets nothing), every POST must carry the
 // per-start token that the served page holds and no cross-site marks, so a page of another origin
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +29,13 @@ struct Request;
 
 namespace vkt {
 
+// An answer of the data API: HTTP status and a JSON body.
+struct ApiAnswer {
+  int status = 200;
+  std::string body;
+};
+using ApiQuery = std::map<std::string, std::string>;
+
 struct ConsoleHandlers {
   // Runs one command (a JSON object text) on the window; answers {"ok":bool,...} as JSON, or an
   // empty text when the window is gone.
@@ -38,6 +48,10 @@ struct ConsoleHandlers {
   std::filesystem::path uploadFolder;
   // The page's language: "pol" or another code.
   std::function<std::string()> language;
+  // GET /api/v1/<path>: the data API; an empty body when the window is gone.
+  std::function<ApiAnswer(const std::string& path, const ApiQuery& query)> api;
+  // GET /metrics: the monitoring figures in the text exposition format; empty when gone.
+  std::function<std::string()> metrics;
 };
 
 class ConsoleServer {
@@ -64,6 +78,8 @@ class ConsoleServer {
 
   // Whether a Host header names this server in a way no rebound name can.
   bool HostAllowed(const std::string& host) const;
+  // The data API and the metrics answer callers on this machine only.
+  static bool DataRequestAllowed(const std::string& path, const std::string& remoteAddress);
 
  private:
   bool PostAllowed(const httplib::Request& req) const;
