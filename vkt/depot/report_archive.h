@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "vkt/depot/depot_context.h"
+#include "vkt/depot/report_name_index.h"
 #include "vkt/fleet/records.h"
 
 namespace vkt {
@@ -70,6 +71,7 @@ class ReportArchive {
   std::string Text(int n) const;
 
   DepotContext ctx_;
+  ReportNameIndex names_;
 };
 
 }  // namespace vkt
