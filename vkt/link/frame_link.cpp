@@ -79,10 +79,11 @@ uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
   if (payload.empty() || payload.size() > static_cast<size_t>(frame::kMaxPayload)) return 0;
   const uint8_t x = EncodeFrame(payload, SentCheck(payload[0]), mask, settings_.FFCount, trailing, wire_);
   if (panel_ != nullptr) panel_->sendIndicator = true;
-  const bool twoStopBits = mask == 0 && !settings_.Irda && !settings_.DriveUSB;
-  if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 2);
+  // Plain frames go out with two stop bits, coded ones with one. The line keeps the setting of
+  // the last frame until a frame needs the other: answers are read alike under either, so a
+  // switch back after every frame only cost a wait for the line to drain before each answer.
+  if (!settings_.Irda && !settings_.DriveUSB) line_.SetNewParametr(115200, 8, 0, mask == 0 ? 2 : 0);
   line_.Wyslij(wire_.data(), static_cast<int>(wire_.size()));
-  if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 0);
   return x;
 }
 
@@ -117,15 +118,31 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
     const int got = line_.ReadBytes(&byte, 1);
     if (got <= 0) {
       ++empty;
-      if (got < 0) std::this_thread::sleep_for(kClosedLinePace);
       const int64_t elapsed = std::llabs(NowMs() - t0);
-      const bool over = mode == LimitMode::kTime ? elapsed > timeLimitMs
-                                                 : empty >= settings_.RxBuforTimeout + 2;
+      const int emptyLimit = settings_.RxBuforTimeout + 2;
+      const bool over = mode == LimitMode::kTime ? elapsed > timeLimitMs : empty >= emptyLimit;
       if (over) {
         Log("Timeout " + std::to_string(elapsed) + "[ms]:", LogBuffer());
         result.code = rx::kTimeout;
         return result;
       }
+      // Nothing waits on the line: sleep until a byte comes or up to the last read before the
+      // limit, in one wait instead of one short read after another. A closed line answers its
+      // reads at once, so it sleeps the whole rest.
+      const bool closed = got < 0;
+      const int readMs = closed ? static_cast<int>(kClosedLinePace.count()) : line_.EmptyReadMs();
+      if (readMs <= 0) continue;
+      const int lastRead = closed ? 0 : readMs;
+      const int waitMs = mode == LimitMode::kTime ? static_cast<int>(timeLimitMs + 1 - elapsed) - lastRead
+                                                  : (emptyLimit - empty) * readMs - lastRead;
+      if (waitMs <= 0) continue;
+      const int64_t before = NowMs();
+      int came = 0;
+      if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      else came = line_.AwaitByte(waitMs);
+      // The wait stands for the empty reads it replaced.
+      if (mode == LimitMode::kCount)
+        empty = came == 1 ? empty + static_cast<int>((NowMs() - before) / readMs) : emptyLimit - 1;
       continue;
     }
     ++taken;
@@ -293,8 +310,9 @@ uint8_t TFrameLink::SendPresenceQuery(PresenceQuery query, uint8_t mask, bool lo
 int TFrameLink::SendDataBlock(uint8_t type, uint8_t group, uint8_t address, uint16_t frameNumber,
                               std::span<const uint8_t> data, uint8_t mask,
                               std::span<const uint8_t> trailing) {
-  const std::vector<uint8_t> payload = DataBlockPayload(type, group, address, frameNumber, data);
-  if (payload.empty()) return -1;
+  const size_t length = DataBlockPayload(type, group, address, frameNumber, data, payload_);
+  if (length == 0) return -1;
+  const std::span<const uint8_t> payload(payload_.data(), length);
   line_.PurgeCommPort();
   const uint8_t x = Send(payload, mask, trailing);
   Log("Dane: ", payload);
