@@ -17,6 +17,7 @@
 #include "vkt/depot/depot_context.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/line_display_sink.h"
+#include "vkt/link/turn_bell.h"
 #include "vkt/link/vehicle_service_state.h"
 
 namespace vkt {
@@ -74,6 +75,7 @@ struct TransmissionContext {
   BlackBoxPair blackBox;
   VehicleServiceStates vehicles;
   TransmTimings timings;
+  TurnBell turnBell;  // rung by every thread for the master transmission
 
   const Clock& clock() const;
   void Synchronize(const std::function<void()>& task, std::stop_token stop = {}) const {
