@@ -160,6 +160,7 @@ bool TConsole::Start(int port) {
     return done;
   };
   handlers.language = [this] { return form_.Konfiguracja().Language; };
+  feed_.SetOnWatchedAgain([this] { form_.RunOnMainLoop([this] { Tick(); }); });
   server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers));
   const int p = port >= 0 ? port : config.ConsolePort;
   const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;
@@ -202,6 +203,8 @@ void TConsole::Tick() {
       if (all && all != shown) all->Paint();
       if (shown) shown->Paint();
     }
+    // Nobody watches: the views keep painting (that keeps the in-range list), the page waits.
+    if (!feed_.Watched()) return;
     PublishView();
     PublishWindow();
     PublishStatus();
