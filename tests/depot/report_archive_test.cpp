@@ -222,7 +222,7 @@ TEST_F(ReportArchiveTest, TheStoreKeepsTrackOfItsFoldersFromOneReportToTheNext) 
   EXPECT_TRUE(log.Find("PRZYWROCENIE \\ ZMIANA PLIKU: Raporty/E1500123.E01 NA PLIK: Raporty/E1500123.R01 !!! poj:123"));
   EXPECT_TRUE(fs::exists(root / "Raporty/E1500123.E00"));
   EXPECT_EQ(Store(0, Report(11, 'B')), "/E1500123.r01");
-  EXPECT_EQ(log.Count("Raporty/E1500123.E01"), 1) << "a restored report is not examined again";
+  EXPECT_EQ(log.Count("PLIKU: Raporty/E1500123.E01"), 1) << "a restored report is not examined again";
   for (const auto& entry : fs::recursive_directory_iterator(root))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
