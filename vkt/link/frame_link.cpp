@@ -108,6 +108,7 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
   const int64_t allowance = int64_t{byteLimit} + 1;
   int64_t taken = 0;
   int empty = 0;
+  bool silent = false;  // the last wait ran to the limit: the next read would find nothing
   while (true) {
     if (taken >= allowance) {
       Log("Odebrano:", LogBuffer());
@@ -115,7 +116,8 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
       return result;
     }
     uint8_t byte = 0;
-    const int got = line_.ReadBytes(&byte, 1);
+    const int got = silent ? 0 : line_.ReadBytes(&byte, 1);
+    silent = false;
     if (got <= 0) {
       ++empty;
       const int64_t elapsed = std::llabs(NowMs() - t0);
@@ -126,23 +128,24 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
         result.code = rx::kTimeout;
         return result;
       }
-      // Nothing waits on the line: sleep until a byte comes or up to the last read before the
-      // limit, in one wait instead of one short read after another. A closed line answers its
-      // reads at once, so it sleeps the whole rest.
+      // Nothing waits on the line: sleep until a byte comes or the limit is reached, in one wait
+      // instead of one short read after another. A closed line answers its reads at once, so it
+      // is given the pace of its reads.
       const bool closed = got < 0;
       const int readMs = closed ? static_cast<int>(kClosedLinePace.count()) : line_.EmptyReadMs();
       if (readMs <= 0) continue;
-      const int lastRead = closed ? 0 : readMs;
-      const int waitMs = mode == LimitMode::kTime ? static_cast<int>(timeLimitMs + 1 - elapsed) - lastRead
-                                                  : (emptyLimit - empty) * readMs - lastRead;
-      if (waitMs <= 0) continue;
+      const int waitMs = mode == LimitMode::kTime ? static_cast<int>(timeLimitMs + 1 - elapsed)
+                                                  : (emptyLimit - empty) * readMs;
       const int64_t before = NowMs();
-      int came = 0;
-      if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-      else came = line_.AwaitByte(waitMs);
+      const int came = closed ? (std::this_thread::sleep_for(std::chrono::milliseconds(waitMs)), 0)
+                              : line_.AwaitByte(waitMs);
       // The wait stands for the empty reads it replaced.
-      if (mode == LimitMode::kCount)
-        empty = came == 1 ? empty + static_cast<int>((NowMs() - before) / readMs) : emptyLimit - 1;
+      if (came == 1) {
+        if (mode == LimitMode::kCount) empty += static_cast<int>((NowMs() - before) / readMs);
+      } else {
+        if (mode == LimitMode::kCount) empty = emptyLimit - 1;
+        silent = !closed;
+      }
       continue;
     }
     ++taken;

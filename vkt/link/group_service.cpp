@@ -119,7 +119,6 @@ void transm::ObsluzGrupe(int group, int rounds) {
   for (int r = 0; r < rounds && !Terminated(); ++r) {
     PresenceRound(group, position, q, vehicles);
     step_.store(2);
-    ctx_.Synchronize([] {}, stop_.get_token());
     Status("");
     step_.store(3);
     if (!Terminated()) {

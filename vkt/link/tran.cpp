@@ -302,7 +302,8 @@ void transm::Execute(std::stop_token stop) {
       if (dayTypeRequest_.exchange(false)) ComputeDayType();
       ServeRefreshRequest();
       ServeTurn();
-      ctx_.Synchronize([] {}, stop_.get_token());
+      // The main thread has nothing of the thread's to process here (every panel text and scan
+      // was handed over and waited for), so the turn ends without a round trip to it.
       events_.Reset(TransmEvents::kGo);
       request_.store(false);
       ctx_.turnBell.Ring();
