@@ -80,10 +80,14 @@ uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
   const uint8_t x = EncodeFrame(payload, SentCheck(payload[0]), mask, settings_.FFCount, trailing, wire_);
   if (panel_ != nullptr) panel_->sendIndicator = true;
   // Plain frames go out with two stop bits, coded ones with one. The line keeps the setting of
-  // the last frame until a frame needs the other: answers are read alike under either, so a
-  // switch back after every frame only cost a wait for the line to drain before each answer.
-  if (!settings_.Irda && !settings_.DriveUSB) line_.SetNewParametr(115200, 8, 0, mask == 0 ? 2 : 0);
+  // the last frame until a frame needs the other (answers are read alike under either), so the
+  // settings are written only when they change instead of twice around every frame.
+  const bool twoStopBits = mask == 0 && !settings_.Irda && !settings_.DriveUSB;
+  if (!settings_.Irda && !settings_.DriveUSB) line_.SetNewParametr(115200, 8, 0, twoStopBits ? 2 : 0);
   line_.Wyslij(wire_.data(), static_cast<int>(wire_.size()));
+  // The switch back to one stop bit used to wait for the frame to leave before the answer window
+  // opened; that wait stays, the switch goes.
+  if (twoStopBits) line_.Drain();
   return x;
 }
 
@@ -128,23 +132,21 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
         result.code = rx::kTimeout;
         return result;
       }
-      // Nothing waits on the line: sleep until a byte comes or the limit is reached, in one wait
-      // instead of one short read after another. A closed line answers its reads at once, so it
-      // is given the pace of its reads.
+      // Nothing has come yet: in time mode sleep until a byte comes or the limit is reached, in
+      // one wait instead of one short read after another (a silent presence window costs one
+      // wake-up). Once bytes come, and in count mode, which counts its reads, the line is read
+      // as before. A closed line answers its reads at once, so it is given the pace of its reads.
       const bool closed = got < 0;
+      if (!closed && (mode == LimitMode::kCount || taken > 0)) continue;
       const int readMs = closed ? static_cast<int>(kClosedLinePace.count()) : line_.EmptyReadMs();
       if (readMs <= 0) continue;
       const int waitMs = mode == LimitMode::kTime ? static_cast<int>(timeLimitMs + 1 - elapsed)
                                                   : (emptyLimit - empty) * readMs;
-      const int64_t before = NowMs();
-      const int came = closed ? (std::this_thread::sleep_for(std::chrono::milliseconds(waitMs)), 0)
-                              : line_.AwaitByte(waitMs);
-      // The wait stands for the empty reads it replaced.
-      if (came == 1) {
-        if (mode == LimitMode::kCount) empty += static_cast<int>((NowMs() - before) / readMs);
-      } else {
+      if (closed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
         if (mode == LimitMode::kCount) empty = emptyLimit - 1;
-        silent = !closed;
+      } else {
+        silent = line_.AwaitByte(waitMs) == 0;
       }
       continue;
     }

@@ -172,6 +172,15 @@ int Mcommport::AwaitByte(int limitMs) {
   }
 }
 
+void Mcommport::Drain() {
+  if (fd_ < 0) return;
+  while (::tcdrain(fd_) != 0) {
+    if (errno == EINTR) continue;
+    if (IsDeviceGone(errno)) DeviceGone();
+    return;
+  }
+}
+
 int Mcommport::EmptyReadMs() const {
   return static_cast<int>(timeouts_.ReadTotalTimeoutMultiplier + timeouts_.ReadTotalTimeoutConstant);
 }

@@ -26,6 +26,8 @@ class TSerialLine {
     (void)limitMs;
     return 0;
   }
+  // Waits until every byte written has left (a memory line has nothing to wait for).
+  virtual void Drain() {}
   // How long a read of one byte waits on a silent line, in milliseconds (0: it returns at once).
   virtual int EmptyReadMs() const { return 0; }
 };
