@@ -198,8 +198,9 @@ void TConsole::Tick() {
       if (all && all != shown) all->Paint();
       if (shown) shown->Paint();
     }
-    // Nobody watches: the views keep painting (that keeps the in-range list), the page waits.
-    if (!feed_.Watched()) return;
+    // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
+    // wait for the next poll. The first tick fills the feed all the same.
+    if (!feed_.Watched() && !published_.empty()) return;
     PublishView();
     PublishWindow();
     PublishStatus();
