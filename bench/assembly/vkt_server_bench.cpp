@@ -1,6 +1,6 @@
 // The server as a depot runs it: idle CPU with eight ports and no bus in range, resident memory
-// with the full register (32 groups of 255 buses), and the time from start to the first
-// presence query on the line. Each figure comes from the real vkt program on kbxsim's
+// with an empty and with the full register (32 groups of 255 buses), and the time from start to
+// the first presence query on the line. Each figure comes from the real vkt program on kbxsim's
 // pseudo-terminals in a temporary depot.
 //
 //   bench_vkt_server [idle seconds, default 20]
@@ -102,16 +102,23 @@ int main(int argc, char** argv) {
     const double before = CpuSeconds(vkt);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double after = CpuSeconds(vkt);
-    std::printf("idle CPU, 8 ports, no bus in range: %.1f %% of one core over %d s\n",
+    std::printf("idle CPU, 8 ports, no bus in range: %.2f %% of one core over %d s (before: 5.0-8.9 %%; target < 0.5 %%)\n",
                 100.0 * (after - before) / idleSeconds, idleSeconds);
     Stop(vkt);
   }
-  {
-    Depot depot(32, 255, 8);
+  for (const int buses : {0, 255}) {
+    Depot depot(32, buses, 8);
     const pid_t vkt = Spawn(depot.root, {VKT_PROGRAM});
-    for (int i = 0; i < 3000 && !depot.FirstFrameUs(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && buses > 0 && !depot.FirstFrameUs(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(3s);
-    std::printf("resident memory, full register (32 x 255 buses): %.1f MB\n", RssKb(vkt) / 1024.0);
+    if (buses == 0) {
+      // No bus configured: nothing goes on the air, so wait for the start-up by time.
+      std::this_thread::sleep_for(5s);
+      std::printf("resident memory, empty register (32 groups, no bus): %.1f MB\n", RssKb(vkt) / 1024.0);
+    } else {
+      std::printf("resident memory, full register (32 x 255 buses): %.1f MB (before: 139 MB; target < 64 MB)\n",
+                  RssKb(vkt) / 1024.0);
+    }
     Stop(vkt);
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,35 @@ int main(int argc, char** argv) {
     const std::string name = fmt::format("E15{:05d}.R{:02d}", pojNr, i / 500);
     std::ofstream(root / "ImportRpt" / name, std::ios::binary) << Report(pojNr, address, group);
   }
+  // The store alone, 10 reports a vehicle on one day: the time of a store must not grow with the
+  // reports the day already holds.
+  {
+    const DepotContext storeContext{root / "store", &config, &log, &jezyk, &clock};
+    fs::create_directories(storeContext.root);
+    ReportArchive store(storeContext);
+    const int tenth = std::max(1, reports / 10);
+    double firstMs = 0, lastMs = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reports; ++i) {
+      const int vehicle = i % 500;
+      sParamPojazdu p;
+      p.group = static_cast<uint8_t>(1 + vehicle % kGroups);
+      p.address = static_cast<uint8_t>(1 + vehicle / kGroups);
+      p.PojNr = static_cast<uint16_t>(1000 + vehicle);
+      const std::string bytes = Report(p.PojNr, p.address, p.group);
+      std::string stored;
+      store.ZapiszRaport(0, 0, 0, clock.Now(), stored, "", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                         p);
+      if (i + 1 == tenth) firstMs = Seconds(start) * 1000 / tenth;
+      if (i + 1 == reports - tenth) start = std::chrono::steady_clock::now();
+      if ((i & 63) == 0) log.Drain();
+    }
+    lastMs = Seconds(start) * 1000 / tenth;
+    fmt::print("report store, {} reports of one day: first {} {:.2f} ms a report, last {} {:.2f} ms a report "
+               "(before: 14-20 ms, growing with the day; target <= 5 ms, flat)\n",
+               reports, tenth, firstMs, tenth, lastMs);
+  }
+
   ReportImport import(context, archive, fleet);
   import.processMessages = [&] { log.Drain(); };
   auto start = std::chrono::steady_clock::now();
@@ -98,7 +128,7 @@ int main(int argc, char** argv) {
   const double importSeconds = Seconds(start);
   size_t left = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "ImportRpt")) ++left;
-  fmt::print("folder import of {} reports: {:.2f} s ({:.2f} ms a report), {} left in the folder\n", reports,
+  fmt::print("folder import of {} reports: {:.2f} s ({:.2f} ms a report; before: 24.6 ms for 500), {} left in the folder\n", reports,
              importSeconds, importSeconds * 1000 / reports, left);
 
   for (int p = 1; p <= kGroups; ++p) {

@@ -86,7 +86,8 @@ void Programming() {
     const double answerEnd = double(data[i - 1][1]) + turnaroundUs + answer * kByteUs;
     gaps.push_back(double(data[i][0]) - answerEnd);
   }
-  std::printf("turnaround (ready answer end -> next block start): median %.0f us, p99 %.0f us over %zu blocks\n",
+  std::printf("turnaround (ready answer end -> next block start): median %.0f us, p99 %.0f us over %zu blocks "
+              "(before: median 609 us, p99 2.6 ms; target: median < 100 us, p99 < 1 ms)\n",
               Percentile(gaps, 0.5), Percentile(gaps, 0.99), gaps.size());
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "common/text.h"
 #include "tests/core/temp_folder.h"
@@ -66,6 +67,24 @@ TEST_F(EventLogTest, LinesCarryPortNameArrowAndTime) {
     const std::string file = DayFile();
     EXPECT_EQ(file.substr(file.size() - std::string(c.file).size() - 2), std::string(c.file) + "\r\n");
   }
+}
+
+TEST_F(EventLogTest, TheWriterSleepsWhileNothingIsQueuedAndWakesWithTheNextEntry) {
+  constexpr int kMonitorOnly = 1;  // no day file, so a write queues nothing of its own
+  std::vector<bool> switched;
+  log_.SetWriterSwitch([&](bool on) { switched.push_back(on); });
+  log_.Queue("first", kMonitorOnly, 0, false);
+  EXPECT_TRUE(switched.empty()) << "the writer is awake";
+  log_.WritePending();
+  EXPECT_EQ(switched, (std::vector<bool>{false})) << "the queue is empty: the writer's timer goes to sleep";
+  log_.WritePending();
+  EXPECT_EQ(switched.size(), 1u) << "asleep already";
+  log_.Queue("second", kMonitorOnly, 0, false);
+  log_.Queue("third", kMonitorOnly, 0, false);
+  EXPECT_EQ(switched, (std::vector<bool>{false, true})) << "the first entry wakes it, once";
+  log_.WritePending();
+  EXPECT_EQ(log_.Lists().ListBoxLogMonitorVKT.Lines().back(), "      third");
+  EXPECT_EQ(switched, (std::vector<bool>{false, true, false}));
 }
 
 TEST_F(EventLogTest, DayFileHeaderNamesStartSoftwareLinkAndIniCopy) {

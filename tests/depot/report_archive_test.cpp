@@ -213,6 +213,20 @@ TEST_F(ReportArchiveTest, UncertainReportsAreSettledByTheNextReport) {
   EXPECT_TRUE(log.Find("NIEMOZLIWE PRZYWROCENIE PLIKU: Raporty/D0500123.E00 NA PLIK: Raporty/D0500123.R00 !!! poj:123"));
 }
 
+TEST_F(ReportArchiveTest, TheStoreKeepsTrackOfItsFoldersFromOneReportToTheNext) {
+  // The folders are listed once; what later stores add, move or number must still be seen.
+  EXPECT_EQ(Store(6, Report(4, 'A')), "/E1500123.E00");
+  EXPECT_EQ(Store(6, Report(9, 'B')), "/E1500123.E01");
+  EXPECT_EQ(Store(0, Report(10, 'B')), "/E1500123.r00");
+  EXPECT_EQ(Bytes(root / "Raporty/E1500123.R01"), Report(9, 'B'));
+  EXPECT_TRUE(log.Find("PRZYWROCENIE \\ ZMIANA PLIKU: Raporty/E1500123.E01 NA PLIK: Raporty/E1500123.R01 !!! poj:123"));
+  EXPECT_TRUE(fs::exists(root / "Raporty/E1500123.E00"));
+  EXPECT_EQ(Store(0, Report(11, 'B')), "/E1500123.r01");
+  EXPECT_EQ(log.Count("PLIKU: Raporty/E1500123.E01"), 1) << "a restored report is not examined again";
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
 TEST_F(ReportArchiveTest, AnUncertainReportIsNeverComparedWithItself) {
   EXPECT_EQ(Store(6, Report(4)), "/E1500123.E00");
   EXPECT_TRUE(fs::exists(root / "Raporty/E1500123.E00"));

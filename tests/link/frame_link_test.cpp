@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/clock.h"
 #include "tests/link/pty.h"
@@ -167,6 +168,22 @@ TEST_F(FrameLinkTest, SingleAddressAndInfraRedEndOnTheFirstStoredAnswer) {
   EXPECT_EQ(link->GrupaPojazdow()[0][0].address, 9);
 }
 
+TEST_F(FrameLinkTest, AnAnswerThatComesWhileTheLineIsSilentIsTakenAtOnce) {
+  // The receiver sleeps through a silent line in one wait; an answer must still end it.
+  for (const LimitMode mode : {LimitMode::kTime, LimitMode::kCount}) {
+    settings.RxBuforTimeout = 200;  // count mode: 202 empty reads of 2 ms
+    Remake();
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 2, 557, 0})));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Receive(4, 2, 3000, 1000, mode).code, rx::kTaken);
+    EXPECT_LT(ElapsedMs(start), 350);
+    late.join();
+  }
+}
+
 TEST_F(FrameLinkTest, AnswersOutsideTheTableAreNotStored) {
   // Group 40 lies beyond the 33 rows; address 0 has no slot.
   Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 40, 1, 1, 0})));
@@ -314,10 +331,22 @@ TEST_F(FrameLinkTest, RequestBuildersPutTheirFramesOnTheLine) {
     EncodeFrame(c.payload, SentCheck(c.payload[0]), 0, settings.FFCount, c.transferMark ? Bytes{0x55} : Bytes{}, expected);
     EXPECT_EQ(wire, expected) << std::hex << int(c.payload[0]);
     EXPECT_TRUE(panel.sendIndicator);
-    EXPECT_EQ(port.LineSettings().c_cflag & CSTOPB, 0u);  // back to one stop bit
+    termios line{};
+    ASSERT_EQ(tcgetattr(port.GetHandle(), &line), 0);
+    EXPECT_NE(line.c_cflag & CSTOPB, 0u) << "a plain frame goes out with two stop bits, and the line keeps them";
   }
   EXPECT_EQ(link->SendDataBlock(frame::kData, 4, 2, 0, Bytes(249, 0), 0, {}), -1);
   EXPECT_TRUE(pty.ReadAll().empty());
+
+  // A coded frame goes out with one stop bit, as it always did.
+  link->SendConfirm(frame::kConfirm, 4, 2, 7, frame::kCodedMask);
+  Bytes expected;
+  EncodeFrame(B(ConfirmPayload(frame::kConfirm, 4, 2, 7)), FrameCheck::kXor, frame::kCodedMask, settings.FFCount,
+              Bytes{0x55}, expected);
+  EXPECT_EQ(pty.ReadAll(), expected);
+  termios line{};
+  ASSERT_EQ(tcgetattr(port.GetHandle(), &line), 0);
+  EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
 }
 
 TEST_F(FrameLinkTest, DataBlockEmptiesTheReceiveQueueFirst) {

@@ -1,9 +1,10 @@
 // Normal turns of the master: the time-sharing lists, the rotation of wake-ups, partners kept
 // apart, paused and closed ports, slots whose thread was replaced, the exception guard, and the
-// loop on its own thread.
+// loop on its own thread with its sleep while no port wants anything.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "tests/link/master_fixture.h"
@@ -153,6 +154,36 @@ TEST(MasterThread, StartWakesThePortsAndStopEndsTheLoop) {
     master.Start();  // the destructor stops it again
   }
   for (auto& p : ports) EXPECT_EQ(p->normalWakeUps, 1);
+}
+
+TEST(MasterThread, SleepsOnTheBellWhileNoPortWantsAnything) {
+  StepClock clock;
+  TKonfiguracja config(std::string(::testing::TempDir()) + "/master-bell.ini", "2.0.0.1");
+  CapturedLog log;
+  TurnBell bell;
+  std::array<std::unique_ptr<FakePort>, 8> ports;
+  for (int i = 0; i < 8; ++i) ports[i] = std::make_unique<FakePort>(i, clock);
+  TMasterTrans master(config, log, [&](int i) { return ports[i].get(); }, TMasterTrans::SteadyMs, &bell);
+  master.Start();
+  const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  // Every port serves a turn nobody ends: after waking them all the master has nothing to do.
+  ASSERT_TRUE(until([&] { return ports[7]->normalWakeUps == 1 && ports[0]->normalWakeUps == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(until([&] { return master.PortsWantNothing(); }, std::chrono::seconds(1)));
+  const int64_t asleep = master.Iteration();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(master.Iteration() - asleep, 1) << "no 10 ms pace without work";
+
+  // A turn ends and the thread rings: the port is woken again long before the idle look.
+  ports[2]->EndTransfer();
+  const auto rung = std::chrono::steady_clock::now();
+  bell.Ring();
+  ASSERT_TRUE(until([&] { return ports[2]->normalWakeUps == 2; }, std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - rung, std::chrono::milliseconds(TMasterTrans::kIdleLookMs / 2));
+  master.Stop();
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ bool TConsole::Start(int port) {
     form_.RunOnMainLoop([&] { text = DepotMetrics(form_); });
     return text;
   };
+  feed_.SetOnWatchedAgain([this] { form_.RunOnMainLoop([this] { Tick(); }); });
   server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers));
   const int p = port >= 0 ? port : config.ConsolePort;
   const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;
@@ -216,6 +217,9 @@ void TConsole::Tick() {
       if (all && all != shown) all->Paint();
       if (shown) shown->Paint();
     }
+    // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
+    // wait for the next poll. The first tick fills the feed all the same.
+    if (!feed_.Watched() && !published_.empty()) return;
     PublishView();
     PublishWindow();
     PublishStatus();

@@ -75,6 +75,7 @@ TForm1::~TForm1() {
   for (auto& t : transmisja_) t.reset();
   ledMatrix_.reset();
   StopServices();
+  log_.SetWriterSwitch({});
 }
 
 std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
@@ -327,6 +328,8 @@ void TForm1::AddTimers() {
   using std::chrono::milliseconds;
   const bool run = options_.startTimers;
   zapisLogu_ = loop_.AddTimer(milliseconds(50), [this] { ZapisLoguTimer(); }, run);
+  // The writer sleeps while nothing is queued; the next entry starts its 50 ms anew.
+  if (run) log_.SetWriterSwitch([this](bool on) { on ? loop_.Enable(zapisLogu_) : loop_.Disable(zapisLogu_); });
   sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); }, run);
   minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); }, run);
   sekundnik2_ = loop_.AddTimer(milliseconds(1000), [] {}, false);
@@ -364,7 +367,8 @@ void TForm1::FormCreate() {
   CreateLineDisplayFleet();
   CreateThreads();
   Pause(options_.startupPauseMs);
-  master_ = std::make_unique<TMasterTrans>(config_, log_, [this](int index) -> TransmPort* { return Transmisja(index); });
+  master_ = std::make_unique<TMasterTrans>(
+      config_, log_, [this](int index) -> TransmPort* { return Transmisja(index); }, TMasterTrans::SteadyMs, &ctx_->turnBell);
   if (options_.startMaster) master_->Start();
   CreateWatcher();
   CreateGroupTabs();

@@ -1,5 +1,7 @@
 #include "vkt/core/event_log.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -53,6 +55,10 @@ int TEventLog::Queue(std::string_view text, int kind, int port, bool withTime, i
     slot.port = static_cast<uint8_t>(port);
     slot.journal = static_cast<uint8_t>(journalPriority);
     slot.ready = 1;
+    if (writer_asleep_) {
+      writer_asleep_ = false;
+      if (writer_switch_) writer_switch_(true);
+    }
     return i;
   }
   drops_.fetch_add(1, std::memory_order_relaxed);
@@ -82,6 +88,18 @@ void TEventLog::WritePending() {
     slot.ready = 0;
     slot.busy = 0;
   }
+  // An entry queued by a write above (a new day file) keeps the writer awake.
+  if (writer_switch_ && !writer_asleep_ &&
+      std::none_of(slots_.begin(), slots_.end(), [](const sLogi& s) { return s.ready != 0; })) {
+    writer_asleep_ = true;
+    writer_switch_(false);
+  }
+}
+
+void TEventLog::SetWriterSwitch(std::function<void(bool on)> writerSwitch) {
+  NamedLock lock(kMutexLogQueue);
+  writer_switch_ = std::move(writerSwitch);
+  writer_asleep_ = false;
 }
 
 std::string TEventLog::Prefix(const sLogi& entry) const {

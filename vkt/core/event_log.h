@@ -85,6 +85,10 @@ class TEventLog {
   // Writes every ready entry in slot order (the 50 ms timer); does nothing when the queue's
   // mutex is not free within 10 ms.
   void WritePending();
+  // Lets the writer's timer sleep while nothing is queued: writerSwitch(false) after a run that
+  // left the queue empty, writerSwitch(true) with the next entry queued. Both happen under the
+  // queue's mutex, so an entry never waits on a timer that was just switched off.
+  void SetWriterSwitch(std::function<void(bool on)> writerSwitch);
   // Writes one entry to its destinations at once, bypassing the queue.
   void WriteEntry(const sLogi& entry);
 
@@ -128,6 +132,8 @@ class TEventLog {
   std::string title_;
   HeaderSource header_;
   std::function<void()> file_set_listing_;
+  std::function<void(bool)> writer_switch_;
+  bool writer_asleep_ = false;  // under the queue's mutex
   TLogLists lists_;
   JournalLines journal_;
   RecentEvents recent_;

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <system_error>
-#include <unordered_set>
 
 #include "common/clock.h"
 #include "common/named_mutex.h"
@@ -16,6 +15,7 @@
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
 #include "vkt/depot/depot_tree.h"
+#include "vkt/depot/durable_batch.h"
 
 namespace vkt {
 
@@ -32,8 +32,8 @@ constexpr int kSequenceLimit = 99999;
 
 enum class WriteResult { kOk, kCreateFailed, kWriteFailed };
 
-// Writes the whole report and flushes it to the disk; a failed write leaves no partial file that
-// a later pass could take for a report.
+// Writes the whole report (the fallback beside the archive) and flushes it to the disk; a failed
+// write leaves no partial file that a later pass could take for a report.
 WriteResult WriteReportFile(const fs::path& path, const uint8_t* data, size_t length,
                             std::chrono::system_clock::time_point moment) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -63,16 +63,6 @@ WriteResult WriteReportFile(const fs::path& path, const uint8_t* data, size_t le
   return WriteResult::kOk;
 }
 
-// Replaces dst with a copy of src through a temporary file, keeping src's time.
-bool CopyReplacing(const fs::path& src, const fs::path& dst) {
-  const auto bytes = ReadFileBytes(src);
-  if (!bytes || !WriteFileAtomic(dst, *bytes)) return false;
-  std::error_code ec;
-  const auto time = fs::last_write_time(src, ec);
-  if (!ec) fs::last_write_time(dst, time, ec);
-  return true;
-}
-
 bool EnsureFolder(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return true;
@@ -81,16 +71,15 @@ bool EnsureFolder(const fs::path& folder) {
   return fs::is_directory(folder, ec);
 }
 
-std::unordered_set<std::string> UpperNames(const fs::path& folder) {
-  std::unordered_set<std::string> names;
+// The recovery's copy of a report already in the temporary folder, keeping its time.
+bool CopyReplacing(const fs::path& src, const fs::path& dst) {
+  const auto bytes = ReadFileBytes(src);
+  if (!bytes || !WriteFileAtomic(dst, *bytes)) return false;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(ToUpperAscii(it->path().filename().string()));
-  return names;
+  const auto time = fs::last_write_time(src, ec);
+  if (!ec) fs::last_write_time(dst, time, ec);
+  return true;
 }
-
-// The name without its leading separator, upper case.
-std::string Key(const std::string& name) { return ToUpperAscii(std::string_view(name).substr(1)); }
 
 }  // namespace
 
@@ -162,30 +151,54 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
 
   // Names are one file whatever their case; the temporary name is checked too, since kinds that
   // keep it there would otherwise truncate an earlier report.
-  const auto inBackup = UpperNames(p.backup);
-  const auto inTemp = UpperNames(temp);
+  const fs::path& backup = p.backup;
   std::string& name = p.name;
   std::string& second = p.second;
   for (int sequence = 0;; ++sequence) {
     name = ArchiveName(month, day, p.pojNr, rk.letter, sequence);
     second = ArchiveName(month, day, p.pojNr, rk.secondLetter, sequence);
     if (sequence >= kSequenceLimit) break;
-    if (!inBackup.count(Key(name)) && !inBackup.count(Key(second)) && !inTemp.count(Key(second)) &&
-        !inTemp.count(Key(name)))
+    if (!names_.Holds(backup, name.substr(1)) && !names_.Holds(backup, second.substr(1)) &&
+        !names_.Holds(temp, second.substr(1)) && !names_.Holds(temp, name.substr(1)))
       break;
   }
 
+  // The three copies are written under temporary names and made durable together.
   const fs::path tempCopy = temp / name.substr(1);
-  const WriteResult written = WriteReportFile(tempCopy, data, length, moment);
-  if (written == WriteResult::kCreateFailed) {
+  DurableBatch batch;
+  const DurableBatch::Written written = batch.Add(tempCopy, data, length, moment);
+  fs::path archiveFolder = ctx_.root / FolderPath(archive);
+  bool archiveWritten = false;
+  if (written == DurableBatch::Written::kOk) {
+    if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive, kLogError);
+    if (!p.sub.empty()) {
+      archiveFolder = JoinFolder(archiveFolder, p.sub);
+      if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive + p.sub, kLogError);
+    }
+    batch.Add(backup / name.substr(1), data, length, moment);  // its outcome is not checked
+    archiveWritten = batch.Add(archiveFolder / name.substr(1), data, length, moment) == DurableBatch::Written::kOk;
+  }
+  const std::vector<bool> placed = batch.Commit();
+  if (written == DurableBatch::Written::kCreateFailed) {
     Log(Text(61) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
-  } else if (written == WriteResult::kWriteFailed) {
+  } else if (!placed[0]) {
     Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else {
     storedName = name;
-    Place(p, description);
+    names_.Added(temp, name.substr(1));
+    if (placed[1]) names_.Added(backup, name.substr(1));
+    if (archiveWritten && placed[2]) {
+      names_.ArchiveAdded(archiveFolder, name.substr(1));
+      Log(Text(21) + nrText + " - " + Text(59) + " " + archive + p.sub + name + " " + description, kLogEvent);
+      archived_.fetch_add(1, std::memory_order_relaxed);
+      // Not flushed: should the new name be lost, the hourly pass copies the report once more.
+      if (rk.afterKind == 0 && (fs::rename(tempCopy, temp / second.substr(1), ec), !ec))
+        names_.Added(temp, second.substr(1));
+    } else {
+      Log(Text(61) + nrText + " " + name, kLogError);
+    }
   }
 
   if (rk.afterKind == 0 || rk.afterKind == 6) {
@@ -230,13 +243,15 @@ bool ReportArchive::Place(const Placement& p, const std::string& description) {
     archiveFolder = JoinFolder(archiveFolder, p.sub);
     if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive + p.sub, kLogError);
   }
-  CopyReplacing(tempCopy, p.backup / p.name.substr(1));
+  if (CopyReplacing(tempCopy, p.backup / p.name.substr(1))) names_.Added(p.backup, p.name.substr(1));
   const std::string nrText = std::to_string(p.pojNr);
   if (CopyReplacing(tempCopy, archiveFolder / p.name.substr(1))) {
+    names_.ArchiveAdded(archiveFolder, p.name.substr(1));
     Log(Text(21) + nrText + " - " + Text(59) + " " + p.archive + p.sub + p.name + " " + description, kLogEvent);
     archived_.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
-    if (p.rk.afterKind == 0) fs::rename(tempCopy, p.temp / p.second.substr(1), ec);
+    if (p.rk.afterKind == 0 && (fs::rename(tempCopy, p.temp / p.second.substr(1), ec), !ec))
+      names_.Added(p.temp, p.second.substr(1));
     return true;
   }
   Log(Text(61) + nrText + " " + p.name, kLogError);
@@ -250,6 +265,7 @@ void ReportArchive::FallbackWrite(const std::string& archive, const std::string&
   const fs::path folder = ctx_.root / FolderPath(archive);
   EnsureFolder(folder);
   const WriteResult r = WriteReportFile(folder / fallback.substr(1), data, length, now);
+  if (r == WriteResult::kOk) names_.ArchiveAdded(folder, fallback.substr(1));
   const char* what = r == WriteResult::kOk            ? "< WRITE FILE: "
                      : r == WriteResult::kCreateFailed ? "<ERROR CREATE FILE: "
                                                        : "<ERROR WRITE FILE: ";

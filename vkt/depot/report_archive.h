@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "vkt/depot/depot_context.h"
+#include "vkt/depot/report_name_index.h"
 #include "vkt/fleet/records.h"
 
 namespace vkt {
@@ -115,6 +116,7 @@ class ReportArchive {
 
   DepotContext ctx_;
   std::atomic<uint64_t> archived_{0}, restored_{0}, invalidated_{0};
+  ReportNameIndex names_;
 };
 
 }  // namespace vkt

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/find.h"
 #include "common/text.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/report_archive.h"
@@ -45,13 +44,9 @@ UncertainDecision DecideUncertain(const UncertainRecord& n, const UncertainRecor
 void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& shownFolder,
                                      const std::string& newName, const UncertainRecord& n, unsigned pojNr) {
   std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (MatchesMask(name, "*.E*") && !EqualsNoCase(name, newName) && it->is_regular_file(ec))
-      names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = names_.Uncertain(folder);
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& name) { return EqualsNoCase(name, newName); }),
+              names.end());
   const std::string poj = " !!! poj:" + std::to_string(pojNr);
   for (const std::string& name : names) {
     size_t at = name.find(".E");
@@ -64,7 +59,10 @@ void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& 
     UncertainRecord e;
     {
       std::ifstream in(path, std::ios::binary);
-      if (!in) continue;
+      if (!in) {
+        if (!fs::exists(path, ec)) names_.ArchiveGone(folder, name);  // removed behind the store's back
+        continue;
+      }
       uint8_t head[90] = {};
       in.read(reinterpret_cast<char*>(head), sizeof head);
       const auto mtime = fs::last_write_time(path, ec);
@@ -78,12 +76,16 @@ void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& 
         break;
       case UncertainAction::kDelete:
         // A report that could not be removed is not reported as removed.
-        if (fs::remove(path, ec)) Log("PLIK: " + shown + " USUNIETY Z POWODU DUBLOWANIA " + "!!! poj:" + std::to_string(pojNr), 11);
+        if (fs::remove(path, ec)) {
+          names_.ArchiveGone(folder, name);
+          Log("PLIK: " + shown + " USUNIETY Z POWODU DUBLOWANIA " + "!!! poj:" + std::to_string(pojNr), 11);
+        }
         break;
       case UncertainAction::kRestore:
         if (ExistsNoCase(folder, rName) || (fs::rename(path, folder / rName, ec), ec)) {
           Log("NIEMOZLIWE PRZYWROCENIE PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + rName + poj, 27);
         } else {
+          names_.ArchiveGone(folder, name);
           Log("PRZYWROCENIE \\ ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + rName + poj, 27);
           restored_.fetch_add(1, std::memory_order_relaxed);
         }
@@ -93,6 +95,7 @@ void ReportArchive::ExamineUncertain(const fs::path& folder, const std::string& 
         if (ExistsNoCase(folder, fName) || (fs::rename(path, folder / fName, ec), ec)) {
           Log("NIEMOZLIWA ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + fName + tail, 27);
         } else {
+          names_.ArchiveGone(folder, name);
           Log("NIEWAZNY PLIK *.E -ZMIANA PLIKU: " + shown + " NA PLIK: " + shownFolder + "/" + fName + tail, 27);
           invalidated_.fetch_add(1, std::memory_order_relaxed);
         }

@@ -1,5 +1,6 @@
 #include "vkt/fleet/looknewfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -44,7 +45,17 @@ void TLookNewFile::Stop() {
 
 bool TLookNewFile::Sleep(int ms, std::stop_token stop) {
   std::unique_lock lock(sleepLock_);
-  return !sleep_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; }) && !stop.stop_requested();
+  sleep_.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return poked_; });
+  poked_ = false;
+  return !stop.stop_requested();
+}
+
+void TLookNewFile::Poke() {
+  {
+    std::lock_guard lock(sleepLock_);
+    poked_ = true;
+  }
+  sleep_.notify_all();
 }
 
 std::string TLookNewFile::ButtonCaption() const {
@@ -116,10 +127,18 @@ void TLookNewFile::Execute(std::stop_token stop) {
   int passCounter = 0;
   while (!stop.stop_requested()) {
     try {
-      if (!Sleep(timings_.passMs, stop)) break;
+      // The passes of 10 ms are slept together up to the next change of the caption (a second);
+      // a request cuts the wait short, and work orders that found their locks busy are tried
+      // again after one pass.
+      const int passes = workOrdersDue.load() ? 1 : kCaptionPasses - passCounter % kCaptionPasses;
+      const auto before = std::chrono::steady_clock::now();
+      if (!Sleep(passes * timings_.passMs, stop)) break;
+      const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+      const int done = std::clamp(static_cast<int>(slept.count() / std::max(timings_.passMs, 1)), 1, passes);
       DayCheck();
       if (scanNow.exchange(0)) passCounter = kScanPasses;
-      if (++passCounter > kScanPasses) {
+      passCounter += done;
+      if (passCounter > kScanPasses) {
         passCounter = 0;
         Scan(stop);
       }

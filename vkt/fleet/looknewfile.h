@@ -49,6 +49,7 @@ struct LookNewFileTimings {
 class TLookNewFile {
  public:
   static constexpr int kScanPasses = 12000;
+  static constexpr int kCaptionPasses = 100;  // the caption counts seconds
   static constexpr int kSlots = 8;
 
   TLookNewFile(LookNewFileHooks hooks, const Clock& clock = SystemClock::Instance(), LookNewFileTimings timings = {});
@@ -62,8 +63,14 @@ class TLookNewFile {
   bool Terminated() const { return stop_.stop_requested(); }
 
   // FindNewFileButton's click.
-  void RequestScan() { scanNow.store(1); }
-  void RequestWorkOrders() { workOrdersDue.store(1); }
+  void RequestScan() {
+    scanNow.store(1);
+    Poke();
+  }
+  void RequestWorkOrders() {
+    workOrdersDue.store(1);
+    Poke();
+  }
 
   std::string ButtonCaption() const;
   bool ButtonEnabled() const { return buttonEnabled_.load(); }
@@ -78,7 +85,9 @@ class TLookNewFile {
 
  private:
   void Execute(std::stop_token stop);
+  // Sleeps unless stop is asked first (false) or a request pokes it awake.
   bool Sleep(int ms, std::stop_token stop);
+  void Poke();
   void DayCheck();
   void Scan(std::stop_token stop);
   void RunWorkOrders();
@@ -94,6 +103,7 @@ class TLookNewFile {
   std::stop_source stop_;
   std::mutex sleepLock_;
   std::condition_variable_any sleep_;
+  bool poked_ = false;  // under sleepLock_
   std::thread thread_;
 };
 

@@ -28,6 +28,7 @@ constexpr int kHalfBlock = 132;
 constexpr int kFrameCountLimitMs = 1000;
 constexpr int kReadLimitMs = 3000;
 constexpr const char* kTallyOutput = "tally.$$$";
+constexpr size_t kFirstBufferSize = 64 * 1024;  // most downloads fit; larger ones grow the buffer
 
 struct Family {
   uint8_t readInit, confirm;
@@ -75,8 +76,14 @@ int transm::Pobierz(TKBX3000& v) {
   }
   const bool irda = cfg_.IrdaMode();
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
-  std::fill(downloadBuffer_.begin(), downloadBuffer_.begin() + static_cast<std::ptrdiff_t>(lastDownloadSize_), 0);
-  lastDownloadSize_ = 0;
+  // The buffer is taken for this download and given back after it, so that idle ports do not
+  // each hold room for the largest download.
+  struct Loan {
+    std::vector<uint8_t>& buffer;
+    ~Loan() { std::vector<uint8_t>().swap(buffer); }
+  } loan{downloadBuffer_};
+  downloadBuffer_.clear();
+  downloadBuffer_.reserve(kFirstBufferSize);
 
   if (kind < 0 || kind >= static_cast<int>(kDownloadKinds.size()) || kind == 1 || kind == 5 || kind == 6) {
     Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
@@ -180,10 +187,9 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
   const Family family = FamilyOf(kind);
   const auto append = [&](std::span<const uint8_t> data) {
     // A download that would overflow the buffer is cut off as too long rather than overrun it.
-    if (total + data.size() > downloadBuffer_.size()) return false;
-    std::memcpy(downloadBuffer_.data() + total, data.data(), data.size());
+    if (total + data.size() > kDownloadBufferSize) return false;
+    downloadBuffer_.insert(downloadBuffer_.end(), data.begin(), data.end());
     total += data.size();
-    lastDownloadSize_ = total;
     return true;
   };
   int result = firstResult;
@@ -382,7 +388,8 @@ void transm::ConfigurationDone(TKBX3000& v, size_t n) {
   sKonfigPojazdu block{};
   try {
     std::array<uint8_t, kKonfigPojazduSize> raw{};
-    std::memcpy(raw.data(), downloadBuffer_.data(), std::min<size_t>(link_->LastBlockLength(), raw.size()));
+    std::memcpy(raw.data(), downloadBuffer_.data(),
+                std::min({size_t{link_->LastBlockLength()}, raw.size(), downloadBuffer_.size()}));
     if (raw[52] == 'N' && raw[53] == 'P') raw[52] = raw[53] = 0;
     block = ReadKonfigPojazdu(raw, ByteOrder::kBig);
     if (v.Param().extra[0]) {

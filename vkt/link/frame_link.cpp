@@ -79,12 +79,17 @@ uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
   if (payload.empty() || payload.size() > static_cast<size_t>(frame::kMaxPayload)) return 0;
   const uint8_t x = EncodeFrame(payload, SentCheck(payload[0]), mask, settings_.FFCount, trailing, wire_);
   if (panel_ != nullptr) panel_->sendIndicator = true;
+  // Plain frames go out with two stop bits, coded ones with one. The line keeps the setting of
+  // the last frame until a frame needs the other (answers are read alike under either), so the
+  // settings are written only when they change instead of twice around every frame.
   const bool twoStopBits = mask == 0 && !settings_.Irda && !settings_.DriveUSB;
-  if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 2);
+  if (!settings_.Irda && !settings_.DriveUSB) line_.SetNewParametr(115200, 8, 0, twoStopBits ? 2 : 0);
   line_.Wyslij(wire_.data(), static_cast<int>(wire_.size()));
   Count(&PortCounters::framesSent);
   Count(&PortCounters::bytesSent, wire_.size());
-  if (twoStopBits) line_.SetNewParametr(115200, 8, 0, 0);
+  // The switch back to one stop bit used to wait for the frame to leave before the answer window
+  // opened; that wait stays, the switch goes.
+  if (twoStopBits) line_.Drain();
   return x;
 }
 
@@ -109,6 +114,7 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
   const int64_t allowance = int64_t{byteLimit} + 1;
   int64_t taken = 0;
   int empty = 0;
+  bool silent = false;  // the last wait ran to the limit: the next read would find nothing
   while (true) {
     if (taken >= allowance) {
       Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
@@ -117,19 +123,35 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
       return result;
     }
     uint8_t byte = 0;
-    const int got = line_.ReadBytes(&byte, 1);
+    const int got = silent ? 0 : line_.ReadBytes(&byte, 1);
+    silent = false;
     if (got <= 0) {
       ++empty;
-      if (got < 0) std::this_thread::sleep_for(kClosedLinePace);
       const int64_t elapsed = std::llabs(NowMs() - t0);
-      const bool over = mode == LimitMode::kTime ? elapsed > timeLimitMs
-                                                 : empty >= settings_.RxBuforTimeout + 2;
+      const int emptyLimit = settings_.RxBuforTimeout + 2;
+      const bool over = mode == LimitMode::kTime ? elapsed > timeLimitMs : empty >= emptyLimit;
       if (over) {
         Log("Timeout " + std::to_string(elapsed) + "[ms]:", LogBuffer());
         Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
         Count(&PortCounters::timeouts);
         result.code = rx::kTimeout;
         return result;
+      }
+      // Nothing has come yet: in time mode sleep until a byte comes or the limit is reached, in
+      // one wait instead of one short read after another (a silent presence window costs one
+      // wake-up). Once bytes come, and in count mode, which counts its reads, the line is read
+      // as before. A closed line answers its reads at once, so it is given the pace of its reads.
+      const bool closed = got < 0;
+      if (!closed && (mode == LimitMode::kCount || taken > 0)) continue;
+      const int readMs = closed ? static_cast<int>(kClosedLinePace.count()) : line_.EmptyReadMs();
+      if (readMs <= 0) continue;
+      const int waitMs = mode == LimitMode::kTime ? static_cast<int>(timeLimitMs + 1 - elapsed)
+                                                  : (emptyLimit - empty) * readMs;
+      if (closed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        if (mode == LimitMode::kCount) empty = emptyLimit - 1;
+      } else {
+        silent = line_.AwaitByte(waitMs) == 0;
       }
       continue;
     }
@@ -302,8 +324,9 @@ uint8_t TFrameLink::SendPresenceQuery(PresenceQuery query, uint8_t mask, bool lo
 int TFrameLink::SendDataBlock(uint8_t type, uint8_t group, uint8_t address, uint16_t frameNumber,
                               std::span<const uint8_t> data, uint8_t mask,
                               std::span<const uint8_t> trailing) {
-  const std::vector<uint8_t> payload = DataBlockPayload(type, group, address, frameNumber, data);
-  if (payload.empty()) return -1;
+  const size_t length = DataBlockPayload(type, group, address, frameNumber, data, payload_);
+  if (length == 0) return -1;
+  const std::span<const uint8_t> payload(payload_.data(), length);
   line_.PurgeCommPort();
   const uint8_t x = Send(payload, mask, trailing);
   Log("Dane: ", payload);

@@ -161,7 +161,8 @@ class TFrameLink {
   uint16_t lastBlockLength_ = 0;
   uint16_t readyValue_ = 0;
   std::array<uint8_t, frame::kPresenceQueryLength> lastQuery_{};
-  std::vector<uint8_t> wire_;
+  std::vector<uint8_t> wire_;  // kept between frames, so that sending allocates nothing
+  std::array<uint8_t, frame::kMaxPayload> payload_{};
 };
 
 }  // namespace vkt

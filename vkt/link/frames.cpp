@@ -408,16 +408,22 @@ int AnswerWindowMs(uint8_t answerOffset, uint8_t slotWidth, int vehicles) {
   return answerOffset / 8 + vehicles * slotWidth / 8 + 2;
 }
 
+size_t DataBlockPayload(uint8_t type, uint8_t group, uint8_t address, uint16_t frameNumber,
+                        std::span<const uint8_t> data, std::span<uint8_t> out) {
+  if (data.size() > static_cast<size_t>(frame::kMaxSentData) || out.size() < 7 + data.size()) return 0;
+  out[0] = type;
+  out[1] = group;
+  out[2] = address;
+  PutWord(&out[3], frameNumber);
+  PutWord(&out[5], static_cast<uint16_t>(data.size()));
+  std::copy(data.begin(), data.end(), out.begin() + 7);
+  return 7 + data.size();
+}
+
 std::vector<uint8_t> DataBlockPayload(uint8_t type, uint8_t group, uint8_t address,
                                       uint16_t frameNumber, std::span<const uint8_t> data) {
-  if (data.size() > static_cast<size_t>(frame::kMaxSentData)) return {};
   std::vector<uint8_t> p(7 + data.size());
-  p[0] = type;
-  p[1] = group;
-  p[2] = address;
-  PutWord(&p[3], frameNumber);
-  PutWord(&p[5], static_cast<uint16_t>(data.size()));
-  std::copy(data.begin(), data.end(), p.begin() + 7);
+  p.resize(DataBlockPayload(type, group, address, frameNumber, data, p));
   return p;
 }
 

@@ -193,6 +193,9 @@ int AnswerWindowMs(uint8_t answerOffset, uint8_t slotWidth, int vehicles);
 // length, data. Empty when the data do not fit a payload of 255 bytes.
 std::vector<uint8_t> DataBlockPayload(uint8_t type, uint8_t group, uint8_t address,
                                       uint16_t frameNumber, std::span<const uint8_t> data);
+// The same into out; its length, 0 when it does not fit.
+size_t DataBlockPayload(uint8_t type, uint8_t group, uint8_t address, uint16_t frameNumber,
+                        std::span<const uint8_t> data, std::span<uint8_t> out);
 std::array<uint8_t, 5> WriteInitPayload(uint8_t kindCode, uint8_t group, uint8_t address,
                                         uint8_t blockSizeCode);
 // 0xA5 (21-byte header) or 0x65 (23-byte header) init.

@@ -421,6 +421,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       ctx_.Display().SetFileType(v, i);
       s.programmingDone = 0;
       programming_.store(true);
+      ctx_.turnBell.Ring();
       vehicleInProgramming_.store(&v);
       dl_.programKind = i;
       dl_.deleteValue = deleteValue;

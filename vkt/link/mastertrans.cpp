@@ -29,9 +29,10 @@ int64_t TMasterTrans::SteadyMs() {
       .count();
 }
 
-TMasterTrans::TMasterTrans(const TKonfiguracja& config, TEventLog& log, PortSlot slots, CounterMs counter)
+TMasterTrans::TMasterTrans(const TKonfiguracja& config, TEventLog& log, PortSlot slots, CounterMs counter,
+                           TurnBell* bell)
     : config_(config), log_(log), slots_(std::move(slots)), counter_(std::move(counter)),
-      stamps_(std::make_shared<Stamps>()) {
+      stamps_(std::make_shared<Stamps>()), bell_(bell) {
   for (auto& stamp : *stamps_) stamp.store(0);
   for (int index = 0; index < kPorts; ++index) {
     TransmPort* t = Thread(index);
@@ -49,10 +50,15 @@ void TMasterTrans::Start() {
   thread_ = std::jthread([this](std::stop_token stop) {
     BuildLists();
     while (!stop.stop_requested()) {
+      const uint64_t rings = bell_ ? bell_->Rings() : 0;
       RunIteration();
       // Paced outside the exception guard, so that a failing iteration cannot spin.
-      std::unique_lock lock(sleepLock_);
-      sleep_.wait_for(lock, stop, std::chrono::milliseconds(kPaceMs), [] { return false; });
+      {
+        std::unique_lock lock(sleepLock_);
+        sleep_.wait_for(lock, stop, std::chrono::milliseconds(kPaceMs), [] { return false; });
+      }
+      // A ring since the iteration began ends this wait at once.
+      if (bell_ && wantNothing_) bell_->WaitAfter(rings, stop, std::chrono::milliseconds(kIdleLookMs));
     }
   });
 }
@@ -92,6 +98,7 @@ void TMasterTrans::BuildLists() {
 // ---- the loop
 
 void TMasterTrans::RunIteration() {
+  wantNothing_ = false;
   try {
     Iterate();
   } catch (const std::exception& e) {
@@ -105,9 +112,15 @@ void TMasterTrans::RunIteration() {
 void TMasterTrans::Iterate() {
   ++i_;
   NormalTurns();
-  if (!config_.ServeLocationQuestion) return;
-  MarkFree();
-  LocationTurns();
+  if (config_.ServeLocationQuestion) {
+    MarkFree();
+    LocationTurns();
+  }
+  bool wanted = woken_;
+  for (const TGrpList& list : lists_)
+    if (const TransmPort* t = Thread(list.PortIndex()))
+      wanted = wanted || t->Programming() || t->Waiting() || t->AwaitsPermission();
+  wantNothing_ = !wanted;
 }
 
 void TMasterTrans::NormalTurns() {
@@ -150,6 +163,7 @@ void TMasterTrans::NormalTurns() {
       t->GrantPermission();
     }
   }
+  woken_ = woken;
 }
 
 void TMasterTrans::MarkFree() {

@@ -20,6 +20,7 @@
 
 #include "vkt/fleet/grplist.h"
 #include "vkt/link/transm_port.h"
+#include "vkt/link/turn_bell.h"
 
 namespace vkt {
 
@@ -34,6 +35,9 @@ class TMasterTrans {
   static constexpr int64_t kTurnBudgetMs = 1800;
   static constexpr int64_t kPermissionBudgetMs = 1900;
   static constexpr int kPartnerPauseMs = 1000;
+  // While no port wants anything the loop sleeps on the threads' bell, and looks at least this
+  // often all the same (a thread put into a slot later rings it too; this only bounds a miss).
+  static constexpr int kIdleLookMs = 1000;
 
   // The thread in a port's slot (index 0 … 7) at the moment of the call, or nullptr. A hung
   // thread may be replaced meanwhile, so the master never keeps what this returns.
@@ -43,7 +47,9 @@ class TMasterTrans {
 
   // Clears the request stamps and installs the permission request handler in every slot's
   // thread. A thread put into a slot later does not get the handler.
-  TMasterTrans(const TKonfiguracja& config, TEventLog& log, PortSlot slots, CounterMs counter = SteadyMs);
+  // bell: rung by the threads when the master may find work; without it the loop keeps its pace.
+  TMasterTrans(const TKonfiguracja& config, TEventLog& log, PortSlot slots, CounterMs counter = SteadyMs,
+               TurnBell* bell = nullptr);
   ~TMasterTrans();
   TMasterTrans(const TMasterTrans&) = delete;
   TMasterTrans& operator=(const TMasterTrans&) = delete;
@@ -65,6 +71,9 @@ class TMasterTrans {
   // Iterations between two withdrawals of a transfer's permission.
   int64_t WithdrawEvery() const { return step_ / 10; }
   int64_t Iteration() const { return i_; }
+  // True when the last iteration woke nobody and no port is transferring or asks for anything:
+  // nothing changes until a thread rings.
+  bool PortsWantNothing() const { return wantNothing_; }
   // The permission request handler's stamp of a port (0 before its first request).
   int64_t RequestStamp(int index) const;
 
@@ -105,6 +114,9 @@ class TMasterTrans {
   int64_t step_ = 10;
   std::array<bool, kPorts> free_{};
   int lastGranted_ = -1;  // port index; the thread in its slot is asked
+  TurnBell* bell_;
+  bool woken_ = false;
+  bool wantNothing_ = false;
 
   std::mutex sleepLock_;
   std::condition_variable_any sleep_;

@@ -68,6 +68,7 @@ void transm::WaitForPermission() {
     if (permissionHandler_) permissionHandler_(PortIndex(), stamp);
   }
   waiting_.store(true);
+  ctx_.turnBell.Ring();
   const int limit = permissionLimitMs_.load();
   const int64_t start = CounterMs();
   for (;;) {

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,13 @@ bool DataBitsOf(int bits, tcflag_t& size) {
     case 8: size = CS8; return true;
     default: return false;
   }
+}
+
+// The settings a frame goes out under: speed, character size, parity and stop bits.
+bool SameLine(const termios& a, const termios& b) {
+  constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  return (a.c_cflag & kFrame) == (b.c_cflag & kFrame) && ::cfgetospeed(&a) == ::cfgetospeed(&b) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b);
 }
 
 // Errors after which the device is not coming back under this descriptor.
@@ -150,6 +158,33 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
   return got;
 }
 
+int Mcommport::AwaitByte(int limitMs) {
+  if (!open_) return -1;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
+  while (true) {
+    pollfd p{fd_, POLLIN, 0};
+    const int r = ::poll(&p, 1, MsUntil(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return 0;
+    if (r > 0 && (p.revents & POLLIN)) return 1;
+    DeviceGone();
+    return -1;
+  }
+}
+
+void Mcommport::Drain() {
+  if (fd_ < 0) return;
+  while (::tcdrain(fd_) != 0) {
+    if (errno == EINTR) continue;
+    if (IsDeviceGone(errno)) DeviceGone();
+    return;
+  }
+}
+
+int Mcommport::EmptyReadMs() const {
+  return static_cast<int>(timeouts_.ReadTotalTimeoutMultiplier + timeouts_.ReadTotalTimeoutConstant);
+}
+
 int Mcommport::Wyslij(const uint8_t* buffer, int count) {
   if (fd_ < 0) return 0;
   const uint32_t total = timeouts_.WriteTotalTimeoutMultiplier * static_cast<uint32_t>(count) +
@@ -186,10 +221,10 @@ int Mcommport::PurgeCommPort() {
 
 int Mcommport::SetNewParametr(int baud, int dataBits, int parity, int stopBits) {
   if (!open_) return -1;
-  termios t{};
+  termios t = line_;
   speed_t speed{};
   tcflag_t size{};
-  bool ok = ::tcgetattr(fd_, &t) == 0 && SpeedOf(baud, speed) && DataBitsOf(dataBits, size) &&
+  bool ok = SpeedOf(baud, speed) && DataBitsOf(dataBits, size) &&
             parity >= 0 && parity <= 4 && (stopBits == 0 || stopBits == 2);
   if (ok) {
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
@@ -202,9 +237,10 @@ int Mcommport::SetNewParametr(int baud, int dataBits, int parity, int stopBits) 
       default: break;
     }
     if (stopBits == 2) t.c_cflag |= CSTOPB;
-    ok = ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0 &&
-         // TCSADRAIN: a frame already written goes out with the settings it was written under.
-         ::tcsetattr(fd_, TCSADRAIN, &t) == 0;
+    ok = ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0;
+    if (ok && SameLine(t, line_)) return 0;
+    // TCSADRAIN: a frame already written goes out with the settings it was written under.
+    ok = ok && ::tcsetattr(fd_, TCSADRAIN, &t) == 0;
   }
   if (!ok) {
     CloseCom();

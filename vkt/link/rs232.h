@@ -38,7 +38,11 @@ class Mcommport final : public TSerialLine {
   int ReadBytes(uint8_t* buffer, int count) override;
   int Wyslij(const uint8_t* buffer, int count) override;
   int PurgeCommPort() override;
+  // Settings equal to those last written cost nothing: the line is this object's alone.
   int SetNewParametr(int baud, int dataBits, int parity, int stopBits) override;
+  int AwaitByte(int limitMs) override;
+  void Drain() override;
+  int EmptyReadMs() const override;
   // 0, or -1 (port closed, "ERROR_SETCOMMTIMEOUTS" shown).
   int SetNewTimeOuts(uint16_t readInterval, uint16_t readMultiplier, uint16_t readConstant,
                      uint16_t writeMultiplier, uint16_t writeConstant);

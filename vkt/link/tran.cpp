@@ -33,20 +33,17 @@ void TransmEvents::Reset(Id id) {
   set_[id] = false;
 }
 
-bool TransmEvents::IsSet(Id id) const {
-  std::lock_guard lock(mutex_);
-  return set_[id];
-}
+bool TransmEvents::IsSet(Id id) const { return set_[id].load(); }
 
 bool TransmEvents::WaitFor(Id id, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [&] { return set_[id]; });
-  return set_[id];
+  changed_.wait(lock, stop, [&] { return set_[id].load(); });
+  return set_[id].load();
 }
 
 TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  const auto ready = [&] { return set_[a] || set_[b]; };
+  const auto ready = [&] { return set_[a].load() || set_[b].load(); };
   if (limitMs < 0) changed_.wait(lock, stop, ready);
   else changed_.wait_for(lock, stop, std::chrono::milliseconds(limitMs), ready);
   if (set_[a]) return a;
@@ -89,7 +86,6 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
       // Not a number: the entry names no group.
     }
   }
-  downloadBuffer_.assign(kDownloadBufferSize, 0);
   port_line_ = std::make_unique<Mcommport>();
   trLog_ = std::make_unique<TTransmissionLog>(ctx_.clock());
 
@@ -323,6 +319,7 @@ void transm::Execute(std::stop_token stop) {
       // A device that went away during the turn has closed the line.
       if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
       EndTurn();
+      ctx_.turnBell.Ring();
       const int length = pauseLengthMs_.load();
       if (length > 0 && MsSincePause() >= pauseAfterMs_.load()) {
         paused_.store(true);
@@ -330,6 +327,7 @@ void transm::Execute(std::stop_token stop) {
         paused_.store(false);
         pauseLengthMs_.store(0);
         pauseAfterMs_.store(0);
+        ctx_.turnBell.Ring();
       }
     }
     events_.Reset(TransmEvents::kGo);

@@ -52,9 +52,10 @@ class TransmEvents {
   bool Sleep(int ms, std::stop_token stop);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable_any changed_;
-  bool set_[kCount] = {false, true, false};
+  // Changed under the lock (the waiters), read without it: a transfer asks before every block.
+  std::atomic<bool> set_[kCount] = {false, true, false};
 };
 
 class transm final : public TransmPort {
@@ -226,8 +227,7 @@ class transm final : public TransmPort {
   size_t rotation_ = 0;
   std::atomic<uint8_t> dayType_{1};
   DownloadState dl_;
-  std::vector<uint8_t> downloadBuffer_;
-  size_t lastDownloadSize_ = 0;  // bytes of the buffer the last download filled
+  std::vector<uint8_t> downloadBuffer_;  // empty between downloads
 
   std::unique_ptr<Mcommport> port_line_;
   std::unique_ptr<TTransmissionLog> trLog_;

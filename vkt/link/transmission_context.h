@@ -18,6 +18,7 @@
 #include "vkt/fleet/records.h"
 #include "vkt/link/line_display_sink.h"
 #include "vkt/link/port_counters.h"
+#include "vkt/link/turn_bell.h"
 #include "vkt/link/vehicle_service_state.h"
 
 namespace vkt {
@@ -82,6 +83,7 @@ struct TransmissionContext {
   TransmTimings timings;
   // Per port (index = port - 1), kept here so that a replaced thread counts on.
   std::array<PortCounters, kPortCount> counters;
+  TurnBell turnBell;  // rung by every thread for the master transmission
 
   const Clock& clock() const;
   void Synchronize(const std::function<void()>& task, std::stop_token stop = {}) const {

@@ -79,7 +79,20 @@ std::string ConsoleFeed::Answer(uint64_t since) const {
   return out;
 }
 
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool ConsoleFeed::Watched() const { return SteadyMs() - lastPollMs_.load() <= kUnwatchedAfter.count(); }
+
 std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy) {
+  const int64_t now = SteadyMs();
+  if (now - lastPollMs_.exchange(now) > kUnwatchedAfter.count() && onWatchedAgain_) onWatchedAgain_();
   std::unique_lock lock(mutex_);
   if (busy) *busy = false;
   if (lastId_ == since && !closed_ && timeout.count() > 0) {

@@ -6,10 +6,13 @@
 // Any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +38,14 @@ class ConsoleFeed {
 
   uint64_t LastId() const;
   int Waiters() const;
+
+  // A page polls again within a few seconds while it is open; past this nobody watches.
+  static constexpr std::chrono::milliseconds kUnwatchedAfter{10000};
+  // True while a page polled within kUnwatchedAfter.
+  bool Watched() const;
+  // Run by the first poll after nobody watched, before it is answered (so that the publisher can
+  // bring the feed up to date first). Set before polls come.
+  void SetOnWatchedAgain(std::function<void()> hook) { onWatchedAgain_ = std::move(hook); }
   int MaxWaiters() const { return maxWaiters_; }
 
  private:
@@ -55,6 +66,8 @@ class ConsoleFeed {
   std::map<std::string, std::pair<uint64_t, std::string>> latest_;
   int waiters_ = 0;
   bool closed_ = false;
+  std::atomic<int64_t> lastPollMs_{std::numeric_limits<int64_t>::min() / 2};
+  std::function<void()> onWatchedAgain_;
 };
 
 // A JSON string literal of text (UTF-8; invalid bytes replaced).

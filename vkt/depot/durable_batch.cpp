@@ -1,0 +1,82 @@
+#include "vkt/depot/durable_batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/flush_folder.h"
+
+namespace vkt {
+
+namespace fs = std::filesystem;
+
+DurableBatch::~DurableBatch() {
+  for (Entry& e : entries_) {
+    if (e.fd < 0) continue;
+    ::close(e.fd);
+    ::unlink(e.temporary.c_str());
+  }
+}
+
+DurableBatch::Written DurableBatch::Add(const fs::path& path, const uint8_t* data, size_t length,
+                                        std::chrono::system_clock::time_point moment) {
+  Entry e{path, path, -1};
+  e.temporary += ".tmp";
+  const int fd = ::open(e.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    entries_.push_back(std::move(e));
+    return Written::kCreateFailed;
+  }
+  size_t done = 0;
+  bool ok = true;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+    const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+    ::futimens(fd, times);
+    // Start the write-back now, so that the flushes of the commit find the whole batch on its way
+    // and one journal commit covers every file.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    e.fd = fd;
+  } else {
+    ::close(fd);
+    ::unlink(e.temporary.c_str());
+  }
+  entries_.push_back(std::move(e));
+  return ok ? Written::kOk : Written::kWriteFailed;
+}
+
+std::vector<bool> DurableBatch::Commit() {
+  std::vector<bool> placed(entries_.size(), false);
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    if (e.fd < 0) continue;
+    const bool flushed = ::fsync(e.fd) == 0;  // with the time the archive compares by
+    const bool closed = ::close(e.fd) == 0;
+    e.fd = -1;
+    if (flushed && closed && ::rename(e.temporary.c_str(), e.path.c_str()) == 0) placed[i] = true;
+    else ::unlink(e.temporary.c_str());
+  }
+  std::vector<fs::path> folders;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!placed[i]) continue;
+    const fs::path folder = entries_[i].path.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const fs::path& folder : folders) FlushFolder(folder);
+  entries_.clear();
+  return placed;
+}
+
+}  // namespace vkt
