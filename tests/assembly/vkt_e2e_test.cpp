@@ -17,6 +17,7 @@
 #include "common/ini.h"
 #include "common/launcher.h"
 #include "common/text.h"
+#include "tests/assembly/vkt_child.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
 
@@ -25,54 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A child process in a folder, with extra environment; killed if the test leaves it running.
-class Child {
- public:
-  Child(const fs::path& folder, std::vector<std::string> argv, const std::string& env = {}) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // SIGTERM, then the exit status (-1 when it did not end within the limit).
-  int Stop(std::chrono::seconds limit = 30s) {
-    ::kill(pid_, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-template <class F>
-bool WaitUntil(F done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::vector<std::string> DayFiles(const fs::path& depot) {
   std::vector<std::string> files;

@@ -1,17 +1,23 @@
-// vkt: the depot server. It works in the current folder, the depot folder, and takes no
-// arguments. VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
+// vkt: the depot server. It works in the current folder, the depot folder. Without arguments it
+// runs the server; "--set-master-password" and "--new-api-key" set those secrets and end.
+// VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
 #include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/fileverinfo.h"
 #include "vkt/core/form1.h"
+#include "vkt/core/secret_commands.h"
 #include "vkt/core/shifted_clock.h"
 #include "vkt/ui/console.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "--set-master-password") return vkt::SetMasterPasswordCommand(std::filesystem::current_path());
+  if (command == "--new-api-key") return vkt::NewApiKeyCommand(std::filesystem::current_path());
   // A full disk must come back as a short write, and a closed socket as an error.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);

@@ -6,7 +6,9 @@
 // Everything else runs on the main loop.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +39,10 @@ class TConsole {
 
   // On the main loop: repaint what changed and publish it.
   void Tick();
-  // On any thread: a command text from a page; the answer's JSON text (empty when the main
-  // loop has ended).
-  std::string RunCommand(const std::string& command);
+  // On any thread but the main loop: a command text from a page at a client address; the
+  // answer's JSON text (empty when the main loop has ended). A password typed into the dialog is
+  // checked (or hashed) by the server's password gate before the window sees the verdict.
+  std::string RunCommand(const std::string& command, const std::string& address = "127.0.0.1");
 
   ConsoleFeed& Feed() { return feed_; }
   ConsoleServer* Server() const { return server_.get(); }
@@ -47,6 +50,7 @@ class TConsole {
 
  private:
   std::string Execute(const std::string& command);
+  std::string RunPassword(const std::string& command, const std::string& entry, const std::string& address);
   void PublishWindow();
   void PublishStatus();
   void PublishPorts();
@@ -60,6 +64,11 @@ class TConsole {
   ConsoleFeed feed_{1024, 8};
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ConsoleServer> server_;
+  // The password dialog's verdict and a new password's hash, made off the main loop for the
+  // command that runs now.
+  std::optional<bool> verdict_;
+  std::string newHash_;
+  std::atomic<bool> masterDefault_{false};
   int tickTimer_ = 0;
   int serviceTimer_ = 0;
   unsigned lastRepaints_ = ~0u;
