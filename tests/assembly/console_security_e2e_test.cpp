@@ -193,7 +193,7 @@ class SecuredConsole : public ::testing::Test {
     const json answer = json::parse(r.body, nullptr, false);
     if (answer.is_object())
       for (const auto& e : answer["events"])
-        if (e["s"] == "window") return json::parse(e["d"].get<std::string>(), nullptr, false);
+        if (e["s"] == "window") return e["d"];
     return json();
   }
 
@@ -236,8 +236,16 @@ TEST_F(SecuredConsole, GuessingFloodBacksOffEachAddressAndTheRightPasswordStillO
     EXPECT_GT(waited[g].load(), 0) << g;
   }
 
-  const Reply right = Command("127.0.0.1", {{"cmd", "password"}, {"entry", "KwTrivolen"}}, auth);
+  // The global limit may ask for a moment; the right password is then taken.
+  Reply right;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    right = Command("127.0.0.1", {{"cmd", "password"}, {"entry", "KwTrivolen"}}, auth);
+    const json answer = json::parse(right.body, nullptr, false);
+    if (!answer.is_object() || answer.value("error", "") != "wait") break;
+    std::this_thread::sleep_for(std::chrono::seconds(answer.value("retryAfter", 1)));
+  }
   EXPECT_EQ(right.status, 200) << right.body;
+  EXPECT_EQ(json::parse(right.body, nullptr, false).value("ok", false), true) << right.body;
   EXPECT_TRUE(WaitUntil([&] { return Window(auth).value("serviceMode", false); }, 10s));
 
   const std::string log = DayLog();
@@ -274,8 +282,8 @@ TEST_F(SecuredConsole, LoginIsNeededForEveryRouteAndSessionsEnd) {
                 "password=" + password);
   };
   // The built-in master password is public knowledge: it opens no session.
-  EXPECT_EQ(login("KwTrivolen").headers["location"], "/login?failed=1");
-  const Reply in = login(master);
+  EXPECT_EQ(login("KwTrivolen").headers.at("location"), "/login?failed=1");
+  Reply in = login(master);
   ASSERT_EQ(in.status, 303);
   const std::string cookie = in.headers["set-cookie"];
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);

@@ -237,10 +237,10 @@ void ConsoleServer::LoginRoutes() {
     const bool json = req.get_header_value("Content-Type").find("json") != std::string::npos;
     const std::string password = LoginPassword(req.get_header_value("Content-Type"), req.body);
     const PasswordHashes hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{};
-    // The built-in master password is known to anybody, so it opens no session.
-    const bool masterCounts = !masterDefault_;
+    // The built-in master password is known to anybody, so it opens no session. The worker has
+    // run the start-up check of the master password before this one.
     const PasswordGate::Result r = gate_.Check(req.remote_addr, [&] {
-      return VerifyPassword(hashes.service, password) || (masterCounts && MasterPasswordMatches(hashes.master, password));
+      return VerifyPassword(hashes.service, password) || (!masterDefault_ && MasterPasswordMatches(hashes.master, password));
     });
     if (r.verdict == PasswordGate::Verdict::kMatch) {
       const ConsoleAccess::Session session = access_.Open();
