@@ -19,7 +19,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Percent-decoding with "+" as a blank; nullopt-like empty flag through ok.
+// Percent-decoding with "+" as a blank; ok is false (and the text empty) for a broken escape.
 std::string Decoded(std::string_view s, bool& ok) {
   std::string out;
   ok = true;

@@ -31,10 +31,11 @@ TEST(PasswordGate, AnAddressBacksOffAfterFiveFailuresAndAMatchForgivesIt) {
   // The sixth failure doubles the wait; a match then starts the address afresh.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(gate.Check("10.0.0.1", [] { return false; }).verdict, Verdict::kNoMatch);
-  EXPECT_EQ(gate.BackOffSeconds("10.0.0.1"), 2);
+  EXPECT_EQ(gate.Peek("10.0.0.1").verdict, Verdict::kBackOff);
+  EXPECT_EQ(gate.Peek("10.0.0.1").retryAfterSeconds, 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(gate.Check("10.0.0.1", [] { return true; }).verdict, Verdict::kMatch);
-  EXPECT_EQ(gate.BackOffSeconds("10.0.0.1"), 0);
+  EXPECT_EQ(gate.Peek("10.0.0.1").verdict, Verdict::kMatch);
 }
 
 TEST(PasswordGate, TheGlobalLimitAndTheQueueTurnAwayChecksWithoutRunningThem) {

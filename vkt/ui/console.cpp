@@ -230,6 +230,9 @@ std::string TConsole::RunCommand(const std::string& command, const std::string& 
 // the back-off), the last hashes the new password; the window then runs the step with the
 // result, unless its step changed meanwhile.
 std::string TConsole::RunPassword(const std::string& command, const std::string& typed, const std::string& address) {
+  // A guesser that must wait costs the main loop nothing.
+  if (const PasswordGate::Result r = server_->Gate().Peek(address); r.verdict != PasswordGate::Verdict::kMatch)
+    return Dump({{"ok", false}, {"error", "wait"}, {"retryAfter", std::max(1, r.retryAfterSeconds)}});
   bool visible = false;
   uint8_t mode = 0;
   PasswordHashes hashes;

@@ -61,15 +61,6 @@ void PasswordGate::Failed(const std::string& address, Clock::time_point now) {
   }
 }
 
-int PasswordGate::BackOffSeconds(const std::string& address) {
-  std::lock_guard lock(lock_);
-  auto it = addresses_.find(address);
-  if (it == addresses_.end()) return 0;
-  const auto left = it->second.blockedUntil - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
-}
-
 PasswordGate::Result PasswordGate::Check(const std::string& address, std::function<bool()> check) {
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> done = answer->get_future();
@@ -78,14 +69,7 @@ PasswordGate::Result PasswordGate::Check(const std::string& address, std::functi
     if (stopping_) return {Verdict::kBusy, 1};
     const Clock::time_point now = Clock::now();
     Forget(now);
-    if (auto it = addresses_.find(address); it != addresses_.end() && it->second.blockedUntil > now)
-      return {Verdict::kBackOff,
-              static_cast<int>(std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now).count())};
-    const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-    tokens_ = std::min(limits_.burst, tokens_ + elapsed * limits_.checksPerSecond);
-    refilled_ = now;
-    if (tokens_ < 1 || jobs_.size() >= limits_.queue)
-      return {Verdict::kBusy, std::max(1, static_cast<int>(std::ceil((1 - tokens_) / limits_.checksPerSecond)))};
+    if (const Result refused = Refusal(address, now); refused.verdict != Verdict::kMatch) return refused;
     tokens_ -= 1;
     jobs_.push_back([answer, check = std::move(check)] {
       try {
@@ -106,6 +90,24 @@ PasswordGate::Result PasswordGate::Check(const std::string& address, std::functi
   Failed(address, now);
   if (failure_) failure_(address);
   return {Verdict::kNoMatch, 0};
+}
+
+PasswordGate::Result PasswordGate::Refusal(const std::string& address, Clock::time_point now) {
+  if (auto it = addresses_.find(address); it != addresses_.end() && it->second.blockedUntil > now)
+    return {Verdict::kBackOff,
+            static_cast<int>(std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now).count())};
+  const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+  tokens_ = std::min(limits_.burst, tokens_ + elapsed * limits_.checksPerSecond);
+  refilled_ = now;
+  if (tokens_ < 1 || jobs_.size() >= limits_.queue)
+    return {Verdict::kBusy, std::max(1, static_cast<int>(std::ceil((1 - tokens_) / limits_.checksPerSecond)))};
+  return {Verdict::kMatch, 0};
+}
+
+PasswordGate::Result PasswordGate::Peek(const std::string& address) {
+  std::lock_guard lock(lock_);
+  if (stopping_) return {Verdict::kBusy, 1};
+  return Refusal(address, Clock::now());
 }
 
 bool PasswordGate::Run(std::function<void()> work) {

@@ -31,7 +31,6 @@ class PasswordGate {
  public:
   using Clock = std::chrono::steady_clock;
 
-
   enum class Verdict { kMatch, kNoMatch, kBackOff, kBusy };
   struct Result {
     Verdict verdict = Verdict::kBusy;
@@ -50,8 +49,9 @@ class PasswordGate {
   // Queues work that is not a guess (hashing a new password, the start-up check) for the worker
   // and returns at once. False when the gate is stopping.
   bool Run(std::function<void()> work);
-  // How long the address must still wait; 0 when it may try.
-  int BackOffSeconds(const std::string& address);
+  // Whether Check would turn the address away now (kBackOff or kBusy), without using anything up;
+  // kMatch when it would run the check.
+  Result Peek(const std::string& address);
   void Stop();
 
  private:
@@ -63,6 +63,8 @@ class PasswordGate {
   void Work(std::stop_token stop);
   void Forget(Clock::time_point now);
   void Failed(const std::string& address, Clock::time_point now);
+  // Under lock_: the refusal Check would give now, or kMatch; refills the bucket.
+  Result Refusal(const std::string& address, Clock::time_point now);
 
   std::function<void(const std::string&)> failure_;
   const PasswordLimits limits_;
