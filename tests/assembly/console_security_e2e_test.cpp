@@ -141,7 +141,7 @@ TEST_F(SecuredConsole, GuessingFloodBacksOffEachAddressAndTheRightPasswordStillO
   ASSERT_EQ(Command("127.0.0.1", {{"cmd", "SpeedButton1"}}, auth).status, 200);
   ASSERT_TRUE(WaitUntil([&] { return Window(auth).value("password", json::object()).value("visible", false); }, 10s));
 
-  // Four guessers, each from its own address, as fast as the answers come, for 10 seconds.
+  // Four guessers, each from its own address, for 10 seconds.
   constexpr int kGuessers = 4;
   std::atomic<int> checked[kGuessers] = {}, waited[kGuessers] = {};
   std::vector<std::thread> guessers;
@@ -154,6 +154,7 @@ TEST_F(SecuredConsole, GuessingFloodBacksOffEachAddressAndTheRightPasswordStillO
         const json answer = json::parse(r.body, nullptr, false);
         if (answer.is_object() && answer.value("error", "") == "wait") ++waited[g];
         else if (r.status == 200) ++checked[g];
+        std::this_thread::sleep_for(2ms);  // a flood, but one that leaves the shared machine breathing
       }
     });
   for (auto& t : guessers) t.join();

@@ -35,7 +35,7 @@ std::string RandomHex(size_t bytes) {
 }
 
 bool IsLoopbackAddress(const std::string& address) {
-  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
+  return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.") || address == "localhost";
 }
 
 ConsoleAccess::ConsoleAccess(Settings settings, PasswordGate& gate, const Clock& clock)

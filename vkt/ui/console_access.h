@@ -54,7 +54,7 @@ class ConsoleAccess {
   unsigned char fingerprintKey_[32];
 };
 
-// Loopback addresses: 127.0.0.0/8, ::1 and their IPv4-mapped form.
+// Loopback addresses: 127.0.0.0/8, ::1, the IPv4-mapped form and (as a bind address) "localhost".
 bool IsLoopbackAddress(const std::string& address);
 // A random text of 2 * bytes hexadecimal digits from the system's generator.
 std::string RandomHex(size_t bytes);
