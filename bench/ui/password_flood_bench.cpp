@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/assembly/form1_rig.h"
-#include "tests/assembly/loopback_http.h"
-#include "vkt/ui/console.h"
+#include "tests/app/form1_rig.h"
+#include "tests/app/loopback_http.h"
+#include "vkt/app/console.h"
 
 namespace {
 
