@@ -181,18 +181,5 @@ TEST_F(ApiOverDemoDepot, MetricsPassPromtoolAndCountTheLink) {
   EXPECT_TRUE(WaitUntil([&] { return sent(Get("/metrics").second) > before; }, 10s));
 }
 
-TEST(DataRequests, AnswerLoopbackCallersOnly) {
-  struct Case {
-    const char* path;
-    const char* remote;
-    bool allowed;
-  } cases[] = {
-      {"/api/v1/ports", "127.0.0.1", true},  {"/api/v1/ports", "::1", true},
-      {"/metrics", "127.0.0.2", true},       {"/api/v1/ports", "192.0.2.7", false},
-      {"/metrics", "::ffff:192.0.2.7", false}, {"/", "192.0.2.7", true},  // the page has rules of its own
-  };
-  for (const Case& c : cases) EXPECT_EQ(ConsoleServer::DataRequestAllowed(c.path, c.remote), c.allowed) << c.path << " " << c.remote;
-}
-
 }  // namespace
 }  // namespace vkt

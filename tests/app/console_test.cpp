@@ -150,7 +150,27 @@ TEST_F(ConsoleTest, UploadNamesAreSanitisedAndNeedTheImportButton) {
   auto res = client_->Post("/api/import", Token(), items);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409);  // not in service mode
-  EXPECT_FALSE(std::filesystem::exists(rig_.Root() / "temp" / "upload" / "E1500123.R00"));
+  EXPECT_FALSE(std::filesystem::exists(rig_.Root() / "temp" / "upload")) << "nothing is written before the check";
+
+  // In service mode each upload has a folder of its own; a name twice in one upload is refused.
+  rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });
+  Command({{"cmd", "SpeedButton1"}});
+  Command({{"cmd", "password"}, {"entry", "Sekret1"}});
+  ASSERT_TRUE(Section("window")["serviceMode"]);
+  httplib::MultipartFormDataItems twice = {{"files", "first", "E1500123.R00", "application/octet-stream"},
+                                           {"files", "second", "E1500123.R00", "application/octet-stream"}};
+  for (int upload = 0; upload < 2; ++upload) {
+    res = client_->Post("/api/import", Token(), twice);
+    ASSERT_TRUE(res);
+    const json answer = json::parse(res->body);
+    EXPECT_EQ(answer["stored"], 1);
+    EXPECT_EQ(answer["refused"].size(), 1u);
+  }
+  // The import takes the files on; what stays is one folder per upload and no temporary file.
+  const std::filesystem::path uploads = rig_.Root() / "temp" / "upload";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(uploads))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(uploads), {}), 2);
 }
 
 }  // namespace

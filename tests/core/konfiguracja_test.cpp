@@ -1,4 +1,5 @@
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/password_hash.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -54,6 +55,9 @@ TEST_F(KonfiguracjaTest, MissingFileGivesDefaultsAndFirstSaveCreatesFileAndBacku
   EXPECT_EQ(k.MaxFrameBBox, 1500);
   EXPECT_EQ(k.ComDevice(3), "/dev/ttyS2");
   EXPECT_EQ(k.ConsolePort, 8088);
+  EXPECT_EQ(k.SessionMinutes, 480);
+  EXPECT_FALSE(k.LoopbackNeedsLogin);
+  EXPECT_TRUE(k.ConsoleCertificate.empty() && k.ConsoleKey.empty() && k.ApiKeyHash.empty());
   EXPECT_TRUE(k.PortResetTimerEnabled);
   EXPECT_EQ(k.PortResetTimerInterval, 30 * 60000);
   EXPECT_EQ(k.LocationServerPort[0], 8090);
@@ -235,6 +239,11 @@ TEST_F(KonfiguracjaTest, PasswordsAreKeptOnlyAsHashes) {
   EXPECT_TRUE(again.HasServicePassword());
   EXPECT_TRUE(again.CheckServicePassword("serwis123"));
   EXPECT_TRUE(again.CheckMasterPassword("KwTrivolen"));
+  EXPECT_TRUE(MasterPasswordIsDefault(again.MasterPasswordHash));
+  EXPECT_FALSE(MasterPasswordIsDefault(HashPassword("Zajezdnia-77")));
+  // A hash made off the main loop is stored as it is.
+  ASSERT_TRUE(again.SetServicePasswordHash(HashPassword("nowe-haslo")));
+  EXPECT_TRUE(again.CheckServicePassword("nowe-haslo"));
   ASSERT_TRUE(again.SetServicePassword(""));
   EXPECT_FALSE(again.HasServicePassword());
   EXPECT_FALSE(std::filesystem::exists(again.PasswordPath()));

@@ -12,7 +12,8 @@ namespace {
 constexpr ProgramText kVkt{
     "vkt",
     "usage: vkt [--depot DIR] [--init]\n"
-    "       vkt [--depot DIR] --check\n",
+    "       vkt [--depot DIR] --check\n"
+    "       vkt [--depot DIR] --set-master-password | --new-api-key\n",
     "The depot server. It works in its depot folder, the current folder or DIR: the settings\n"
     "vkt.ini, the language files in lng/, the vehicle register in Data/, the day logs in Logi/,\n"
     "the data and report folders. It starts vkt_file beside itself and serves the operator\n"
@@ -23,11 +24,17 @@ constexpr ProgramText kVkt{
     "                   and folders the server would open and the problems found, and exit:\n"
     "                   0 without problems, 1 with; nothing is changed\n"
     "      --init       make a depot of a folder that holds no vkt.ini and is not empty\n"
+    "      --set-master-password\n"
+    "                   ask for a new master password on the terminal (twice, not shown),\n"
+    "                   store its hash and exit\n"
+    "      --new-api-key\n"
+    "                   make a key for programs using the API, print it once, store its hash\n"
+    "                   and exit\n"
     "      --help       print this help and exit\n"
     "      --version    print the version and exit\n",
 };
 
-enum LongOnly { kCheck = 256, kInit, kHelp, kVersion };
+enum LongOnly { kCheck = 256, kInit, kHelp, kVersion, kSetMasterPassword, kNewApiKey };
 
 }  // namespace
 
@@ -35,7 +42,8 @@ VktCommandLine ParseVktCommandLine(int argc, char** argv) {
   static const option kOptions[] = {
       {"depot", required_argument, nullptr, 'd'}, {"check", no_argument, nullptr, kCheck},
       {"init", no_argument, nullptr, kInit},      {"help", no_argument, nullptr, kHelp},
-      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, kVersion}, {"set-master-password", no_argument, nullptr, kSetMasterPassword},
+      {"new-api-key", no_argument, nullptr, kNewApiKey}, {nullptr, 0, nullptr, 0},
   };
   VktCommandLine line;
   optind = 0;  // a fresh scan, also when called again (tests)
@@ -44,6 +52,8 @@ VktCommandLine ParseVktCommandLine(int argc, char** argv) {
       case 'd': line.depot = optarg; break;
       case kCheck: line.check = true; break;
       case kInit: line.init = true; break;
+      case kSetMasterPassword: line.setMasterPassword = true; break;
+      case kNewApiKey: line.newApiKey = true; break;
       case kHelp: line.exit = PrintHelp(kVkt); return line;
       case kVersion: line.exit = PrintVersion(kVkt); return line;
       default: line.exit = PrintRefusedOption(kVkt, c, argv); return line;

@@ -14,6 +14,8 @@ struct VktCommandLine {
   std::filesystem::path depot;   // --depot; empty: the current folder
   bool check = false;            // --check
   bool init = false;             // --init
+  bool setMasterPassword = false;  // --set-master-password: asks on the terminal, then ends
+  bool newApiKey = false;          // --new-api-key: prints a new key once, then ends
 };
 
 // Parses argv; prints help, version or a usage error itself and sets `exit` then.

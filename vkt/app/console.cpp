@@ -7,12 +7,14 @@
 #include "vkt/report/report_summary.h"
 
 #include <exception>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "common/fileverinfo.h"
 #include "common/launcher.h"
 #include "vkt/app/form1.h"
+#include "vkt/core/password_hash.h"
 #include "vkt/fleet/work_orders.h"
 #include "vkt/fleet/antenna_events.h"
 #include "vkt/fleet/fleet_register.h"
@@ -108,10 +110,11 @@ bool TConsole::Start(int port) {
   };
   c.findNewFile = [this] { form_.FindNewFileButtonClick(); };
   c.selectVehicle = [this](TKBX3000* v) { form_.SetSelectedVehicle(v); };
-  c.checkPassword = [this](const std::string& s) { return form_.CheckPassword(s); };
+  // Only verdicts made by the password gate reach the dialog: the main loop never hashes.
+  c.checkPassword = [this](const std::string&) { return verdict_.value_or(false); };
   c.storePassword = [this](const std::string& s) {
     TKonfiguracja& cfg = form_.Konfiguracja();
-    const bool stored = cfg.SetServicePassword(s);
+    const bool stored = s.empty() ? cfg.SetServicePassword(s) : !newHash_.empty() && cfg.SetServicePasswordHash(newHash_);
     cfg.Save(false);
     return stored;
   };
@@ -145,7 +148,25 @@ bool TConsole::Start(int port) {
   tickTimer_ = form_.Loop().AddTimer(std::chrono::milliseconds(kTickMs), [this] { Tick(); });
 
   ConsoleHandlers handlers;
-  handlers.command = [this](const std::string& text) { return RunCommand(text); };
+  handlers.command = [this](const std::string& text, const std::string& address) { return RunCommand(text, address); };
+  handlers.passwordHashes = [this] {
+    PasswordHashes hashes;
+    form_.RunOnMainLoop([&] {
+      hashes = {form_.Konfiguracja().ServicePasswordHash(), form_.Konfiguracja().MasterPasswordHash};
+    });
+    return hashes;
+  };
+  handlers.importAllowed = [this] {
+    bool allowed = false;
+    form_.RunOnMainLoop([&] { allowed = window_ && window_->SpeedImportRapButton.enabled && window_->WindowEnabled(); });
+    return allowed;
+  };
+  handlers.masterPasswordChecked = [this](bool isDefault) {
+    masterDefault_ = isDefault;
+    if (isDefault)
+      form_.Log().QueueNoPort("UWAGA: hasło główne jest nadal domyślne; ustaw własne poleceniem vkt --set-master-password",
+                              log_kind::kErrorEvent, true);
+  };
   handlers.reportFile = [this] {
     std::filesystem::path file;
     form_.RunOnMainLoop([&] { file = window_ ? window_->reportFile : std::filesystem::path(); });
@@ -175,13 +196,33 @@ bool TConsole::Start(int port) {
     return text;
   };
   feed_.SetOnWatchedAgain([this] { form_.RunOnMainLoop([this] { Tick(); }); });
-  server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers));
+  ConsoleSecurity security;
+  security.access = {.sessionLength = std::chrono::minutes(config.SessionMinutes),
+                     .loopbackNeedsLogin = config.LoopbackNeedsLogin,
+                     .apiKeyHash = config.ApiKeyHash};
+  security.certificate = config.ConsoleCertificate;
+  security.key = config.ConsoleKey;
+  server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers), std::move(security), form_.clock());
+  server_->SetFailureLog([this](const std::string& address) {
+    form_.Log().QueueNoPort("Konsola: błędne hasło lub klucz z adresu " + address, log_kind::kErrorEvent, true);
+  });
   const int p = port >= 0 ? port : config.ConsolePort;
   const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;
   Tick();
-  if (!server_->Start(bind, p)) return false;
-  form_.Log().QueueNoPort("Konsola: http://" + bind + ":" + std::to_string(server_->Port()) + "/", log_kind::kEvent,
+  if (!server_->Start(bind, p)) {
+    if (!config.ConsoleCertificate.empty() || !config.ConsoleKey.empty())
+      form_.Log().QueueNoPort("Konsola: nie można użyć certyfikatu " + config.ConsoleCertificate + " i klucza " +
+                                  config.ConsoleKey, log_kind::kErrorEvent, true);
+    return false;
+  }
+  const std::string scheme = server_->Tls() ? "https://" : "http://";
+  form_.Log().QueueNoPort("Konsola: " + scheme + bind + ":" + std::to_string(server_->Port()) + "/", log_kind::kEvent,
                           true);
+  if (!server_->Tls() && !IsLoopbackAddress(bind))
+    form_.Log().QueueNoPort("UWAGA: konsola pod adresem " + bind +
+                                " działa bez TLS: hasła i sesje idą przez sieć otwartym tekstem (ustaw [Console] "
+                                "Certificate i Key albo serwer pośredniczący)",
+                            log_kind::kErrorEvent, true);
   return true;
 }
 
@@ -190,9 +231,63 @@ void TConsole::Stop() {
   feed_.Close();
 }
 
-std::string TConsole::RunCommand(const std::string& command) {
+std::string TConsole::RunCommand(const std::string& command, const std::string& address) {
+  const json cmd = json::parse(command, nullptr, false);
+  if (cmd.is_object() && cmd.contains("cmd") && cmd["cmd"] == "password")
+    return RunPassword(command, cmd.contains("entry") && cmd["entry"].is_string() ? cmd["entry"].get<std::string>() : "",
+                       address);
   std::string answer;
   if (!form_.RunOnMainLoop([&] { answer = Execute(command); })) return {};
+  return answer;
+}
+
+// The dialog's step decides the work: the first two steps check the entry (a guess, so through
+// the back-off), the last hashes the new password; the window then runs the step with the
+// result, unless its step changed meanwhile.
+std::string TConsole::RunPassword(const std::string& command, const std::string& typed, const std::string& address) {
+  // A guesser that must wait costs the main loop nothing.
+  if (const PasswordGate::Result r = server_->Gate().Peek(address); r.verdict != PasswordGate::Verdict::kMatch)
+    return Dump({{"ok", false}, {"error", "wait"}, {"retryAfter", std::max(1, r.retryAfterSeconds)}});
+  bool visible = false;
+  uint8_t mode = 0;
+  PasswordHashes hashes;
+  if (!form_.RunOnMainLoop([&] {
+        if (!window_) return;
+        visible = window_->PasswordDlg.visible;
+        mode = window_->PasswordDlg.mode;
+        hashes = {form_.Konfiguracja().ServicePasswordHash(), form_.Konfiguracja().MasterPasswordHash};
+      }))
+    return {};
+  if (!visible) return Dump({{"ok", false}});
+  const std::string entry = PasswordFieldText(typed);
+  std::optional<bool> verdict;
+  std::string hash;
+  if (mode == TPasswordDlg::kLogin || mode == TPasswordDlg::kAskCurrent) {
+    const PasswordGate::Result r = server_->Gate().Check(address, [&] {
+      return VerifyPassword(hashes.service, entry) || MasterPasswordMatches(hashes.master, entry);
+    });
+    if (r.verdict == PasswordGate::Verdict::kBackOff || r.verdict == PasswordGate::Verdict::kBusy)
+      return Dump({{"ok", false}, {"error", "wait"}, {"retryAfter", std::max(1, r.retryAfterSeconds)}});
+    verdict = r.verdict == PasswordGate::Verdict::kMatch;
+  } else if (mode == TPasswordDlg::kConfirmNew && !entry.empty()) {
+    std::promise<std::string> made;
+    auto done = made.get_future();
+    if (!server_->Gate().Run([&] { made.set_value(HashPassword(entry)); })) return Dump({{"ok", false}});
+    hash = done.get();
+  }
+  std::string answer;
+  if (!form_.RunOnMainLoop([&] {
+        if (!window_ || !window_->PasswordDlg.visible || window_->PasswordDlg.mode != mode) {
+          answer = Dump({{"ok", false}});
+          return;
+        }
+        verdict_ = verdict;
+        newHash_ = hash;
+        answer = Execute(command);
+        verdict_.reset();
+        newHash_.clear();
+      }))
+    return {};
   return answer;
 }
 
@@ -312,6 +407,7 @@ void TConsole::PublishWindow() {
       {"messages", messages},
       {"hint", {{"shown", w.hintShown}, {"text", w.hintText}}},
       {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
+      {"masterPasswordDefault", masterDefault_.load()},
       {"language", form_.Konfiguracja().Language},
       {"ports", form_.Konfiguracja().IloscPortLCD},
       {"widthGroups", form_.Konfiguracja().WidthGroups},

@@ -6,7 +6,9 @@
 // Everything else runs on the main loop.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +40,10 @@ class TConsole {
 
   // On the main loop: repaint what changed and publish it.
   void Tick();
-  // On any thread: a command text from a page; the answer's JSON text (empty when the main
-  // loop has ended).
-  std::string RunCommand(const std::string& command);
+  // On any thread but the main loop: a command text from a page at a client address; the
+  // answer's JSON text (empty when the main loop has ended). A password typed into the dialog is
+  // checked (or hashed) by the server's password gate before the window sees the verdict.
+  std::string RunCommand(const std::string& command, const std::string& address = "127.0.0.1");
 
   ConsoleFeed& Feed() { return feed_; }
   ConsoleServer* Server() const { return server_.get(); }
@@ -48,6 +51,7 @@ class TConsole {
 
  private:
   std::string Execute(const std::string& command);
+  std::string RunPassword(const std::string& command, const std::string& entry, const std::string& address);
   void PublishWindow();
   void PublishStatus();
   void PublishPorts();
@@ -61,6 +65,11 @@ class TConsole {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ConsoleServer> server_;
   DepotApi api_;
+  // The password dialog's verdict and a new password's hash, made off the main loop for the
+  // command that runs now.
+  std::optional<bool> verdict_;
+  std::string newHash_;
+  std::atomic<bool> masterDefault_{false};
   int tickTimer_ = 0;
   unsigned lastRepaints_ = ~0u;
   int paintedTab_ = -1;

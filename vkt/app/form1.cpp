@@ -93,10 +93,6 @@ void TForm1::SetServiceMode(bool on) {
 }
 bool TForm1::ServiceTimerEnabled() const { return serwisTimer_ && loop_.IsEnabled(serwisTimer_); }
 
-bool TForm1::CheckPassword(const std::string& text) const {
-  return config_.CheckServicePassword(text) || config_.CheckMasterPassword(text);
-}
-
 void TForm1::SelectTab(int tab) {
   if (tab >= 0 && tab < static_cast<int>(tabs_.size())) selectedTab_ = tab;
 }

@@ -193,8 +193,6 @@ class TForm1 {
   bool ServiceButtonEnabled() const { return serviceButtonEnabled_; }
   CompanionPrograms& Companions() { return companions_; }
   bool ServiceTimerEnabled() const;
-  // The administrator's password check (stored password or the master password).
-  bool CheckPassword(const std::string& text) const;
 
   // Runs a command on the main loop and waits for it (at once when called on the loop thread);
   // false when the loop has ended.

@@ -1,5 +1,6 @@
 // vkt: the depot server. It works in its depot folder, the current folder or --depot DIR
-// (vkt --help). VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
+// (vkt --help); "--set-master-password" and "--new-api-key" set those secrets and end.
+// VKT_TEST_CLOCK_FILE names a file with a clock offset in seconds (tests only).
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "common/fileverinfo.h"
 #include "vkt/app/command_line.h"
@@ -16,6 +18,7 @@
 #include "vkt/app/depot_check.h"
 #include "vkt/app/form1.h"
 #include "vkt/app/shifted_clock.h"
+#include "vkt/core/secret_commands.h"
 
 int main(int argc, char** argv) {
   const vkt::VktCommandLine line = vkt::ParseVktCommandLine(argc, argv);
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vkt: cannot work in %s: %s\n", line.depot.c_str(), std::strerror(errno));
     return 1;
   }
+  if (line.setMasterPassword) return vkt::SetMasterPasswordCommand(std::filesystem::current_path());
+  if (line.newApiKey) return vkt::NewApiKeyCommand(std::filesystem::current_path());
   if (line.check) return vkt::PrintDepotCheck(vkt::CheckDepot(std::filesystem::current_path(), vkt::OwnVersion()), stdout);
   if (const auto refusal = vkt::RefuseAsDepot(std::filesystem::current_path(), line.init)) {
     std::fprintf(stderr, "vkt: %s\n", refusal->c_str());

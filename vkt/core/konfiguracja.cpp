@@ -363,6 +363,11 @@ void TKonfiguracja::LoadRest(TIniFile& ini) {
   HistoryDays = static_cast<int>(std::max<long long>(1, ini.ReadInteger("History", "Days", 400)));
   MakerWebPage = ini.ReadString("Console", "MakerWebPage", "");
   SupportMail = ini.ReadString("Console", "SupportMail", "");
+  SessionMinutes = static_cast<int>(std::clamp<long long>(ini.ReadInteger("Console", "SessionMinutes", 480), 1, 7 * 24 * 60));
+  LoopbackNeedsLogin = ini.ReadBool("Console", "LoopbackNeedsLogin", false);
+  ConsoleCertificate = ini.ReadString("Console", "Certificate", "");
+  ConsoleKey = ini.ReadString("Console", "Key", "");
+  ApiKeyHash = ini.ReadString("Api", "KeyHash", "");
 }
 
 void TKonfiguracja::SaveBlock(TIniFile& ini) {
@@ -480,6 +485,10 @@ void TKonfiguracja::SaveBlock(TIniFile& ini) {
   ini.WriteInteger("History", "Days", HistoryDays);
   ini.WriteString("Console", "MakerWebPage", MakerWebPage);
   ini.WriteString("Console", "SupportMail", SupportMail);
+  ini.WriteInteger("Console", "SessionMinutes", SessionMinutes);
+  ini.WriteBool("Console", "LoopbackNeedsLogin", LoopbackNeedsLogin);
+  ini.WriteString("Console", "Certificate", ConsoleCertificate);
+  ini.WriteString("Console", "Key", ConsoleKey);
 }
 
 bool TKonfiguracja::Save(bool /*flag*/) {
@@ -528,9 +537,22 @@ bool TKonfiguracja::SetServicePassword(std::string_view text) {
   return true;
 }
 
-bool TKonfiguracja::CheckMasterPassword(std::string_view text) const {
-  if (MasterPasswordHash.empty()) return EqualsConstantTime(text, kMasterPasswordDefault);
-  return VerifyPassword(MasterPasswordHash, text);
+bool TKonfiguracja::SetServicePasswordHash(const std::string& hash) {
+  if (hash.empty() || !WritePrivateFile(PasswordPath(), hash + "\n")) {
+    Log(Text(104), kError);
+    return false;
+  }
+  service_hash_ = hash;
+  return true;
 }
+
+bool TKonfiguracja::CheckMasterPassword(std::string_view text) const { return MasterPasswordMatches(MasterPasswordHash, text); }
+
+bool MasterPasswordMatches(const std::string& hash, std::string_view text) {
+  if (hash.empty()) return EqualsConstantTime(text, kMasterPasswordDefault);
+  return VerifyPassword(hash, text);
+}
+
+bool MasterPasswordIsDefault(const std::string& hash) { return MasterPasswordMatches(hash, kMasterPasswordDefault); }
 
 }  // namespace vkt

@@ -61,6 +61,10 @@ class TKonfiguracja {
   bool CheckServicePassword(std::string_view text) const;
   // An empty text removes the password. False when the file could not be written.
   bool SetServicePassword(std::string_view text);
+  // The hash string itself, for checks that run on another thread (a copy taken on the main thread).
+  const std::string& ServicePasswordHash() const { return service_hash_; }
+  // Stores a hash made elsewhere (off the main loop). False when the file could not be written.
+  bool SetServicePasswordHash(const std::string& hash);
   // The master password, kept as a hash in [Main] MasterPasswordHash.
   bool CheckMasterPassword(std::string_view text) const;
 
@@ -198,11 +202,17 @@ class TKonfiguracja {
   // ---- [Console]
   std::string ConsoleBind;   // key Bind
   uint16_t ConsolePort = 0;  // key Port
-  // ---- [History]
-  int HistoryDays = 400;     // key Days: how long the vehicles' history is kept
+  int SessionMinutes = 480;          // a login's lifetime
+  bool LoopbackNeedsLogin = false;   // loopback clients sign in too
+  std::string ConsoleCertificate;    // key Certificate: PEM file; with Key it switches to HTTPS
+  std::string ConsoleKey;            // key Key: PEM file of the private key
   // The Help menu's web page (http or https) and support mail address; an empty one disables its item.
   std::string MakerWebPage;  // key MakerWebPage
   std::string SupportMail;   // key SupportMail
+  // ---- [Api]
+  std::string ApiKeyHash;  // key KeyHash: salted hash of the programs' key; only `vkt --new-api-key` writes it
+  // ---- [History]
+  int HistoryDays = 400;     // key Days: how long the vehicles' history is kept
 
   // ---- Set by Load for the main window
   bool PortResetTimerEnabled = false;
@@ -225,5 +235,11 @@ class TKonfiguracja {
   LogSink log_;
   TextSource texts_;
 };
+
+// Whether a text is the master password of this hash string (empty: the built-in default). Hashes:
+// call it off the main loop.
+bool MasterPasswordMatches(const std::string& hash, std::string_view text);
+// Whether the master password of this hash string is still the built-in default.
+bool MasterPasswordIsDefault(const std::string& hash);
 
 }  // namespace vkt

@@ -11,6 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/http_guard.h"
+#include "common/http_request_parts.h"
+#include "common/text.h"
+#include "vkt/core/konfiguracja.h"
+#include "vkt/core/password_hash.h"
 #include "vkt/ui/console_files.h"
 
 namespace vkt {
@@ -19,19 +23,6 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-VKT-Token";
 constexpr const char* kTokenMark = "@TOKEN@";
-
-std::string RandomToken() {
-  unsigned char bytes[24];
-  if (sodium_init() < 0) throw std::runtime_error("sodium_init");
-  randombytes_buf(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
 
 void Json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -55,8 +46,15 @@ std::string SanitizedUploadName(const std::string& name) {
   return out;
 }
 
-ConsoleServer::ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers)
-    : feed_(feed), handlers_(std::move(handlers)), token_(RandomToken()) {
+ConsoleServer::ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, ConsoleSecurity security, const Clock& clock)
+    : feed_(feed),
+      handlers_(std::move(handlers)),
+      security_(std::move(security)),
+      gate_([this](const std::string& address) {
+        if (failureLog_) failureLog_(address);
+      }, security_.passwords),
+      access_(security_.access, gate_, clock),
+      token_(RandomHex(24)) {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) == 0) hostName_ = name;
   // Host names match without regard to case.
@@ -71,39 +69,103 @@ bool ConsoleServer::HostAllowed(const std::string& header) const {
   return vkt::HostAllowed(header, rule);
 }
 
-bool ConsoleServer::DataRequestAllowed(const std::string& path, const std::string& remote) {
-  if (!path.starts_with("/api/v1/") && path != "/metrics") return true;
-  return remote.starts_with("127.") || remote == "::1" || remote.starts_with("::ffff:127.");
-}
-
-bool ConsoleServer::PostAllowed(const httplib::Request& req) const {
-  if (req.get_header_value(kTokenHeader) != token_) return false;
+bool ConsoleServer::SameOrigin(const httplib::Request& req) const {
   const std::string site = req.get_header_value("Sec-Fetch-Site");
   if (!site.empty() && site != "same-origin") return false;
   const std::string origin = req.get_header_value("Origin");
-  if (!origin.empty()) {
-    const std::string host = req.get_header_value("Host");
-    if (origin != "http://" + host) return false;
+  return origin.empty() || origin == (tls_ ? "https://" : "http://") + req.get_header_value("Host");
+}
+
+bool ConsoleServer::ChangeAllowed(const httplib::Request& req, const Caller& caller) const {
+  // A program's key is no ambient credential: a foreign page cannot send it.
+  if (caller.apiKey) return true;
+  return EqualsConstantTime(req.get_header_value(kTokenHeader), caller.token) && SameOrigin(req);
+}
+
+ConsoleServer::Admission ConsoleServer::Admit(const httplib::Request& req, Caller& caller, int& retryAfter) {
+  const std::string bearer = BearerToken(req.get_header_value("Authorization"));
+  if (!bearer.empty()) {
+    const PasswordGate::Result r = access_.CheckApiKey(req.remote_addr, bearer);
+    retryAfter = r.retryAfterSeconds;
+    if (r.verdict == PasswordGate::Verdict::kMatch) {
+      caller.apiKey = true;
+      return Admission::kAdmit;
+    }
+    return r.verdict == PasswordGate::Verdict::kNoMatch ? Admission::kRefuse : Admission::kBusy;
   }
-  return true;
+  caller.session = access_.Find(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+  if (caller.session) {
+    caller.token = caller.session->token;
+    return Admission::kAdmit;
+  }
+  if (access_.NeedsLogin(req.remote_addr)) return Admission::kLogin;
+  caller.token = token_;
+  return Admission::kAdmit;
+}
+
+// One guard for every route: the host, then who the caller is, then the token of a change.
+void ConsoleServer::Guard() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!HostAllowed(req.get_header_value("Host"))) {
+      res.status = 403;
+      return R::Handled;
+    }
+    const bool reads = req.method == "GET" || req.method == "HEAD";
+    if (req.path == "/login" || req.path == "/console.css") {
+      if (reads || SameOrigin(req)) return R::Unhandled;
+      res.status = 403;
+      return R::Handled;
+    }
+    Caller caller;
+    int retryAfter = 0;
+    switch (Admit(req, caller, retryAfter)) {
+      case Admission::kAdmit:
+        break;
+      case Admission::kLogin:
+        if (reads && (req.path == "/" || req.path.ends_with(".html"))) {
+          res.set_redirect("/login");
+          return R::Handled;
+        }
+        Json(res, 401, "{\"ok\":false,\"error\":\"login\"}");
+        return R::Handled;
+      case Admission::kRefuse:
+        res.set_header("WWW-Authenticate", "Bearer");
+        Json(res, 401, "{\"ok\":false,\"error\":\"key\"}");
+        return R::Handled;
+      case Admission::kBusy:
+        res.set_header("Retry-After", std::to_string(std::max(1, retryAfter)));
+        Json(res, 429, "{\"ok\":false,\"error\":\"wait\"}");
+        return R::Handled;
+    }
+    if (!reads && !ChangeAllowed(req, caller)) {
+      Json(res, 403, "{\"ok\":false}");
+      return R::Handled;
+    }
+    return R::Unhandled;
+  });
 }
 
 void ConsoleServer::Routes() {
   auto& svr = *server_;
-  RefuseRequests(svr, [this](const httplib::Request& req) {
-    return HostAllowed(req.get_header_value("Host")) && DataRequestAllowed(req.path, req.remote_addr);
-  });
+  Guard();
 
-  auto serveFile = [this](const std::string& name, httplib::Response& res) {
+  // The page's token: the session's own, or the per-start one for loopback without a login.
+  auto tokenOf = [this](const httplib::Request& req) {
+    Caller caller;
+    int retryAfter = 0;
+    return Admit(req, caller, retryAfter) == Admission::kAdmit ? caller.token : std::string();
+  };
+  auto serveFile = [this](const std::string& name, const std::string& token, httplib::Response& res) {
     const EmbeddedFile* f = FindConsoleFile(name);
     if (!f) {
       res.status = 404;
       return;
     }
     std::string body(f->content);
-    if (name == "index.html") {
+    if (name == "index.html" || name == "login.html") {
       const size_t at = body.find(kTokenMark);
-      if (at != std::string::npos) body.replace(at, std::string_view(kTokenMark).size(), token_);
+      if (at != std::string::npos) body.replace(at, std::string_view(kTokenMark).size(), token);
       const std::string lang = handlers_.language ? handlers_.language() : "pol";
       const size_t langAt = body.find("@LANG@");
       if (langAt != std::string::npos) body.replace(langAt, 6, lang == "pol" ? "pl" : "en");
@@ -118,13 +180,24 @@ void ConsoleServer::Routes() {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(body, std::string(f->type).c_str());
   };
-  svr.Get("/", [serveFile](const httplib::Request&, httplib::Response& res) { serveFile("index.html", res); });
-  svr.Get(R"(/([A-Za-z0-9_]+\.(html|js|css|svg)))", [serveFile](const httplib::Request& req, httplib::Response& res) {
-    serveFile(req.matches[1].str(), res);
+  svr.Get("/", [serveFile, tokenOf](const httplib::Request& req, httplib::Response& res) {
+    serveFile("index.html", tokenOf(req), res);
+  });
+  svr.Get(R"(/([A-Za-z0-9_]+\.(html|js|css|svg)))", [serveFile, tokenOf](const httplib::Request& req, httplib::Response& res) {
+    serveFile(req.matches[1].str(), tokenOf(req), res);
+  });
+  svr.Get("/login", [serveFile](const httplib::Request& req, httplib::Response& res) {
+    serveFile("login.html", {}, res);
+    std::string note;
+    if (req.has_param("failed")) note = "Błędne hasło.";
+    if (req.has_param("wait")) note = "Za dużo prób; spróbuj ponownie za chwilę.";
+    const size_t at = res.body.find("@NOTE@");
+    if (at != std::string::npos) res.body.replace(at, 6, note);
   });
 
-  svr.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (req.get_header_value(kTokenHeader) != token_) return Json(res, 403, "{}");
+  svr.Get("/api/events", [this, tokenOf](const httplib::Request& req, httplib::Response& res) {
+    const std::string token = tokenOf(req);
+    if (token.empty() || !EqualsConstantTime(req.get_header_value(kTokenHeader), token)) return Json(res, 403, "{}");
     const PollRequest poll = ReadPollRequest(req, kMaxPollSeconds);
     std::string body = feed_.Events(poll.since, poll.timeout);
     eventBytes_ += body.size();
@@ -149,10 +222,10 @@ void ConsoleServer::Routes() {
     res.set_content(body, "text/plain; version=0.0.4; charset=utf-8");
   });
 
+  // The guard has checked the caller and the token.
   svr.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!PostAllowed(req)) return Json(res, 403, "{\"ok\":false}");
     if (req.body.size() > kMaxCommand) return Json(res, 413, "{\"ok\":false}");
-    const std::string answer = handlers_.command ? handlers_.command(req.body) : std::string();
+    const std::string answer = handlers_.command ? handlers_.command(req.body, req.remote_addr) : std::string();
     if (answer.empty()) return Json(res, 503, "{\"ok\":false}");
     Json(res, 200, answer);
   });
@@ -172,50 +245,97 @@ void ConsoleServer::Routes() {
     res.set_content(body, "text/html; charset=windows-1250");
   });
 
-  svr.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!PostAllowed(req)) return Json(res, 403, "{\"ok\":false}");
-    if (!req.is_multipart_form_data() || req.files.size() > kMaxUploadFiles) return Json(res, 400, "{\"ok\":false}");
-    std::error_code ec;
-    std::filesystem::create_directories(handlers_.uploadFolder, ec);
-    std::vector<std::filesystem::path> stored;
-    nlohmann::json refused = nlohmann::json::array();
-    for (const auto& [field, file] : req.files) {
-      const std::string name = SanitizedUploadName(file.filename);
-      if (name.empty()) {
-        refused.push_back(file.filename);
-        continue;
-      }
-      const std::filesystem::path target = handlers_.uploadFolder / name;
-      std::ofstream out(target, std::ios::binary | std::ios::trunc);
-      out.write(file.content.data(), static_cast<std::streamsize>(file.content.size()));
-      out.close();
-      if (out) stored.push_back(target);
-      else refused.push_back(name);
+  svr.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) { Import(req, res); });
+  LoginRoutes();
+}
+
+void ConsoleServer::LoginRoutes() {
+  auto& svr = *server_;
+  svr.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+    const bool json = req.get_header_value("Content-Type").find("json") != std::string::npos;
+    const std::string password = LoginPassword(req.get_header_value("Content-Type"), req.body);
+    const PasswordHashes hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{};
+    // The built-in master password is known to anybody, so it opens no session. The worker has
+    // run the start-up check of the master password before this one.
+    const PasswordGate::Result r = gate_.Check(req.remote_addr, [&] {
+      return VerifyPassword(hashes.service, password) || (!masterDefault_ && MasterPasswordMatches(hashes.master, password));
+    });
+    if (r.verdict == PasswordGate::Verdict::kMatch) {
+      const ConsoleAccess::Session session = access_.Open();
+      std::string cookie = std::string(kSessionCookie) + "=" + session.id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
+                           std::to_string(std::chrono::seconds(access_.SessionLength()).count());
+      if (tls_) cookie += "; Secure";
+      res.set_header("Set-Cookie", cookie);
+      if (json) return Json(res, 200, "{\"ok\":true}");
+      return res.set_redirect("/", 303);
     }
-    const bool ok = handlers_.import && handlers_.import(stored);
-    if (!ok)
-      for (const auto& f : stored) std::filesystem::remove(f, ec);
-    nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}};
-    Json(res, ok ? 200 : 409, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const bool wait = r.verdict != PasswordGate::Verdict::kNoMatch;
+    if (wait) res.set_header("Retry-After", std::to_string(std::max(1, r.retryAfterSeconds)));
+    if (json) return Json(res, wait ? 429 : 401, wait ? "{\"ok\":false,\"error\":\"wait\"}" : "{\"ok\":false}");
+    res.set_redirect(wait ? "/login?wait=" + std::to_string(std::max(1, r.retryAfterSeconds)) : "/login?failed=1", 303);
+  });
+  svr.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    access_.Close(CookieValue(req.get_header_value("Cookie"), kSessionCookie));
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    Json(res, 200, "{\"ok\":true}");
   });
 }
 
+// Nothing is written unless the import takes files now; each upload gets a folder of its own and
+// each file is written under a temporary name and renamed into place, so equal names never meet.
+void ConsoleServer::Import(const httplib::Request& req, httplib::Response& res) {
+  if (!req.is_multipart_form_data() || req.files.size() > kMaxUploadFiles) return Json(res, 400, "{\"ok\":false}");
+  if (!handlers_.importAllowed || !handlers_.importAllowed()) return Json(res, 409, "{\"ok\":false}");
+  std::error_code ec;
+  const std::filesystem::path folder = handlers_.uploadFolder / RandomHex(8);
+  std::filesystem::create_directories(folder, ec);
+  std::vector<std::filesystem::path> stored;
+  nlohmann::json refused = nlohmann::json::array();
+  for (const auto& [field, file] : req.files) {
+    const std::string name = SanitizedUploadName(file.filename);
+    const std::filesystem::path target = folder / name;
+    // A name met twice, or one whose temporary twin is taken, is refused rather than overwritten.
+    if (name.empty() || std::filesystem::exists(target) || std::filesystem::exists(target.string() + ".tmp") ||
+        !WriteFileAtomic(target, file.content)) {
+      refused.push_back(name.empty() ? file.filename : name);
+      continue;
+    }
+    stored.push_back(target);
+  }
+  const bool ok = handlers_.import && handlers_.import(stored);
+  if (!ok) std::filesystem::remove_all(folder, ec);
+  nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}};
+  Json(res, ok ? 200 : 409, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 bool ConsoleServer::Start(const std::string& bind, int port) {
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+  tls_ = !security_.certificate.empty() && !security_.key.empty();
+  if (tls_) {
+    auto tls = std::make_unique<BoundedServer<httplib::SSLServer>>(security_.connections, security_.certificate.c_str(),
+                                                                  security_.key.c_str());
+    if (!tls->is_valid()) return false;
+    server_ = std::move(tls);
+  } else {
+    server_ = std::make_unique<BoundedServer<httplib::Server>>(security_.connections);
+  }
   server_->set_keep_alive_timeout(kMaxPollSeconds + 1);
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_payload_max_length(kMaxUpload);
-  server_->set_read_timeout(10, 0);
+  server_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(security_.connections.header).count(), 0);
   Routes();
-  const std::string address = bind.empty() ? "127.0.0.1" : bind;
   port_ = BindServer(*server_, bind.empty() ? "127.0.0.1" : bind, port);
   if (port_ == 0) return false;
+  gate_.Run([this, hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{}] {
+    masterDefault_ = MasterPasswordIsDefault(hashes.master);
+    if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
+  });
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   return true;
 }
 
 void ConsoleServer::Stop() {
   feed_.Close();
+  gate_.Stop();
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

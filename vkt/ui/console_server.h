@@ -4,10 +4,14 @@
 // The data API /api/v1 and the monitoring figures /metrics are read-only and answer loopback
 // callers only, behind the same request guard as the page.
 // Every request must name this server by an IP address, "localhost" or the machine's own name
-// (a page that reached us through a rebound host name gets nothing), every POST must carry the
-// per-start token that the served page holds and no cross-site marks, so a page of another origin
-// can neither press a button nor read the token.
-// Start and Stop: the owner's thread; requests are served on the server's own pool of threads.
+// (a page that reached us through a rebound host name gets nothing). One guard in front of every
+// route, those added later included, asks clients that must sign in (all but loopback ones, unless
+// the settings say otherwise) for a session cookie from the login page or the programs' API key as
+// a bearer token. Every request that changes something must carry the token of the served page
+// (the session's own, or the per-start one on loopback without a login) and no cross-site marks,
+// so a page of another origin can neither press a button nor read the token. Password and key
+// checks go through the password gate, never the main loop.
+// Start and Stop: the owner's thread; requests are served on the server's own threads.
 #pragma once
 
 #include <atomic>
@@ -16,11 +20,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vkt/ui/bounded_server.h"
+#include "vkt/ui/console_access.h"
 #include "vkt/ui/console_feed.h"
+#include "vkt/ui/password_gate.h"
 
 namespace httplib {
 class Server;
@@ -36,10 +44,21 @@ struct ApiAnswer {
 };
 using ApiQuery = std::map<std::string, std::string>;
 
+// Copies of the password hashes, taken where they may change (the main loop).
+struct PasswordHashes {
+  std::string service;
+  std::string master;
+};
+
 struct ConsoleHandlers {
-  // Runs one command (a JSON object text) on the window; answers {"ok":bool,...} as JSON, or an
-  // empty text when the window is gone.
-  std::function<std::string(const std::string& command)> command;
+  // Runs one command (a JSON object text) from a client address on the window; answers
+  // {"ok":bool,...} as JSON, or an empty text when the window is gone.
+  std::function<std::string(const std::string& command, const std::string& address)> command;
+  std::function<PasswordHashes()> passwordHashes;
+  // Whether an upload may be stored now (the import is enabled).
+  std::function<bool()> importAllowed;
+  // Once at start, from the gate's worker: whether the master password is the built-in default.
+  std::function<void(bool isDefault)> masterPasswordChecked;
   // The page of the details vehicle's configuration report; empty for an empty page.
   std::function<std::filesystem::path()> reportFile;
   // Stored uploads (their paths in the upload folder) go to the manual import; false when the
@@ -54,22 +73,37 @@ struct ConsoleHandlers {
   std::function<std::string()> metrics;
 };
 
+// How the server meets clients: login rules, API key and TLS files.
+struct ConsoleSecurity {
+  ConsoleAccess::Settings access;
+  std::string certificate;  // PEM files; both set: HTTPS
+  std::string key;
+  ConnectionLimits connections;
+  PasswordLimits passwords;
+};
+
 class ConsoleServer {
  public:
-  static constexpr int kPoolThreads = 16;
   static constexpr int kMaxPollSeconds = 4;  // below the keep-alive time-out
+  static constexpr int kKeepAliveRequests = 20;
+  static constexpr const char* kSessionCookie = "vkt_session";
   static constexpr size_t kMaxUpload = 8 * 1024 * 1024;
   static constexpr size_t kMaxUploadFiles = 64;
   static constexpr size_t kMaxCommand = 4096;
 
-  ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers);
+  ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, ConsoleSecurity security = {},
+                const Clock& clock = SystemClock::Instance());
   ~ConsoleServer();
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
 
   // Binds bind:port (port 0: any free port) and serves on a thread of its own; false when the
-  // address cannot be bound.
+  // address cannot be bound or the TLS files cannot be used.
   bool Start(const std::string& bind, int port);
+  bool Tls() const { return tls_; }
+  PasswordGate& Gate() { return gate_; }
+  // Failed checks are logged through this (set before Start).
+  void SetFailureLog(std::function<void(const std::string& address)> log) { failureLog_ = std::move(log); }
   void Stop();
   int Port() const { return port_; }
   const std::string& Token() const { return token_; }
@@ -78,15 +112,31 @@ class ConsoleServer {
 
   // Whether a Host header names this server in a way no rebound name can.
   bool HostAllowed(const std::string& host) const;
-  // The data API and the metrics answer callers on this machine only.
-  static bool DataRequestAllowed(const std::string& path, const std::string& remoteAddress);
 
  private:
-  bool PostAllowed(const httplib::Request& req) const;
+  // Who sent a request: the token its changes must carry, or none for the API key.
+  struct Caller {
+    bool apiKey = false;
+    std::optional<ConsoleAccess::Session> session;
+    std::string token;
+  };
+  enum class Admission { kAdmit, kLogin, kRefuse, kBusy };
+  Admission Admit(const httplib::Request& req, Caller& caller, int& retryAfter);
+  bool SameOrigin(const httplib::Request& req) const;
+  bool ChangeAllowed(const httplib::Request& req, const Caller& caller) const;
+  void Guard();
   void Routes();
+  void LoginRoutes();
+  void Import(const httplib::Request& req, httplib::Response& res);
 
   ConsoleFeed& feed_;
   ConsoleHandlers handlers_;
+  ConsoleSecurity security_;
+  PasswordGate gate_;
+  ConsoleAccess access_;
+  std::function<void(const std::string&)> failureLog_;
+  std::atomic<bool> masterDefault_{true};
+  bool tls_ = false;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::string token_;

@@ -19,6 +19,7 @@ async function command(cmd, args = {}) {
     headers: { "Content-Type": "application/json", "X-VKT-Token": token },
     body: JSON.stringify(Object.assign({ cmd }, args)),
   });
+  if (res.status === 401) location.href = "login";
   return res.ok ? res.json() : { ok: false };
 }
 
@@ -27,6 +28,7 @@ async function poll() {
   for (;;) {
     try {
       const res = await fetch(`api/events?since=${state.id}&timeout=4`, { headers: { "X-VKT-Token": token } });
+      if (res.status === 401) { location.href = "login"; return; }
       if (!res.ok) throw new Error(res.status);
       const answer = await res.json();
       if (answer.busy) { await sleep(1000); continue; }
@@ -89,6 +91,7 @@ function renderWindow() {
   if (!w) return;
   document.title = w.caption;
   $("caption").textContent = w.caption + (w.serviceMode ? " \u2013 SERWIS" : "");
+  $("masterBanner").hidden = !w.masterPasswordDefault;
   document.body.classList.toggle("service", w.serviceMode);
   for (const [name, b] of Object.entries(w.buttons)) {
     const el = $(name);
@@ -251,7 +254,10 @@ function renderDialogs(w) {
   }
   $("overlay").hidden = !(pw.visible || cd.visible || ab.visible || msg);
 }
-$("passwordOk").onclick = () => command("password", { entry: $("passwordEntry").value });
+$("passwordOk").onclick = async () => {
+  const answer = await command("password", { entry: $("passwordEntry").value });
+  if (answer.error === "wait") $("passwordLabel").textContent = `Za dużo prób; spróbuj ponownie za ${answer.retryAfter} s.`;
+};
 $("passwordEntry").onkeydown = (e) => {
   if (e.key === "Enter") $("passwordOk").click();
   if (e.key === "Escape") $("passwordCancel").click();
