@@ -54,7 +54,7 @@ class Child {
 };
 
 template <class F>
-bool WaitUntil(F done, std::chrono::seconds limit) {
+inline bool WaitUntil(F done, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

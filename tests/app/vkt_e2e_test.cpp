@@ -22,7 +22,6 @@
 #include "common/launcher.h"
 #include "common/text.h"
 #include "tests/app/child_process.h"
-#include "tests/app/vkt_child.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
 

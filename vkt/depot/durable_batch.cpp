@@ -13,6 +13,20 @@ namespace vkt {
 
 namespace fs = std::filesystem;
 
+bool WriteWholeFile(int fd, const uint8_t* data, size_t length, std::chrono::system_clock::time_point moment) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ::futimens(fd, times);
+  return true;
+}
+
 DurableBatch::~DurableBatch() {
   for (Entry& e : entries_) {
     if (e.fd < 0) continue;
@@ -30,21 +44,8 @@ DurableBatch::Written DurableBatch::Add(const fs::path& path, const uint8_t* dat
     entries_.push_back(std::move(e));
     return Written::kCreateFailed;
   }
-  size_t done = 0;
-  bool ok = true;
-  while (done < length) {
-    const ssize_t n = ::write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  const bool ok = WriteWholeFile(fd, data, length, moment);
   if (ok) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
-    const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-    ::futimens(fd, times);
     // Start the write-back now, so that the flushes of the commit find the whole batch on its way
     // and one journal commit covers every file.
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

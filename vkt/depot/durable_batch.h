@@ -12,6 +12,10 @@
 
 namespace vkt {
 
+// Writes all `length` bytes to `fd` and gives the file the modification time `moment`; false on
+// a short or failed write.
+bool WriteWholeFile(int fd, const uint8_t* data, size_t length, std::chrono::system_clock::time_point moment);
+
 class DurableBatch {
  public:
   enum class Written { kOk, kCreateFailed, kWriteFailed };

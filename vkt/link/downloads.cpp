@@ -105,7 +105,7 @@ int transm::Pobierz(TKBX3000& v) {
 
   const auto failed = [&] {
     if (HistorySink* history = ctx_.reg.history)
-      history->Download(v.HistoryId(), port_, kind, lastDownloadSize_, false, {}, ctx_.clock().Now());
+      history->Download(v.HistoryId(), port_, kind, downloadBuffer_.size(), false, {}, ctx_.clock().Now());
   };
   const auto failInit = [&](int result) {
     failed();
