@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "common/launcher.h"
 #include "common/named_mutex.h"
@@ -67,7 +68,7 @@ int transm::Pobierz(TKBX3000& v) {
   dl_.kind = kNoDownload;
   port_line_->PurgeCommPort();
   if (PytaniePojazd(v, frame::kQuery) != 0) return -2;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == 7 || kind == 8) {
     if (PytaniePojazd(v, kind == 7 ? frame::kQueryTwx : frame::kQueryMote) != 0) {
@@ -170,7 +171,7 @@ int transm::Pobierz(TKBX3000& v) {
 
 int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                         size_t& total, int firstResult) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const Family family = FamilyOf(kind);
   const auto append = [&](std::span<const uint8_t> data) {
     // A download that would overflow the buffer is cut off as too long rather than overrun it.
@@ -234,7 +235,7 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
 }
 
 void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const bool irda = cfg_.IrdaMode();
   const bool service = ctx_.reg.serviceMode.load();
   uint8_t* data = downloadBuffer_.data();
@@ -320,7 +321,7 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
 }
 
 void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const std::string description = std::to_string(p.address) + "/" + std::to_string(p.group) + " " +
                                   std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration;
   {
@@ -335,7 +336,7 @@ void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const s
 
 void transm::RunTally(TKBX3000& v) {
   namespace fs = std::filesystem;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const fs::path root = ctx_.depot.root;
   std::string previous, current;
   {
@@ -369,7 +370,7 @@ void transm::RunTally(TKBX3000& v) {
 
 void transm::ConfigurationDone(TKBX3000& v, size_t n) {
   (void)n;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   TGrupa* grupa = ctx_.Group(cfg_.IrdaMode() ? 0 : p.group - firstGroupLess1_);
   sKonfigPojazdu block{};
   try {
@@ -377,8 +378,9 @@ void transm::ConfigurationDone(TKBX3000& v, size_t n) {
     std::memcpy(raw.data(), downloadBuffer_.data(), std::min<size_t>(link_->LastBlockLength(), raw.size()));
     if (raw[52] == 'N' && raw[53] == 'P') raw[52] = raw[53] = 0;
     block = ReadKonfigPojazdu(raw, ByteOrder::kBig);
-    if (v.Param().extra[0]) {
-      v.Param().extra[0] = 0;
+    bool bankError = false;
+    v.EditParam([&](sParamPojazdu& q) { bankError = std::exchange(q.extra[0], 0) != 0; });
+    if (bankError) {
       const sWszystkiePliki& set = pliki_->SetOf(p);
       block.kind2 = sWersja{set[2].date, set[2].number};
       block.kind3 = sWersja{set[3].date, set[3].number};
@@ -411,7 +413,7 @@ void transm::ListDone(TKBX3000& v, int kind, size_t n) {
     const bool made = fs::create_directory(folder, ec) || fs::create_directories(folder, ec);
     EventNoPort((made ? "< CREATE FOLDER >: " : "< ERROR CREATE FOLDER >: ") + shown, log_kind::kErrorEvent);
   }
-  WriteFileAtomic(folder / (std::to_string(v.Param().PojNr) + ".bin"),
+  WriteFileAtomic(folder / (std::to_string(v.ParamCopy().PojNr) + ".bin"),
                   std::string_view(reinterpret_cast<const char*>(downloadBuffer_.data()), n));
 }
 

@@ -137,7 +137,10 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
       result.type = decoder_.Type();
       continue;
     }
-    if (OnFrame(event, group, address, mask, result) == Step::kEnd) return result;
+    if (OnFrame(event, group, address, mask, result) == Step::kEnd) {
+      if (result.code >= 0 && hooks_.answered) hooks_.answered();
+      return result;
+    }
   }
 }
 

@@ -50,6 +50,8 @@ struct TLinkHooks {
   std::function<bool()> terminated;
   // Milliseconds of a steady counter; steady_clock when not set.
   std::function<int64_t()> nowMs;
+  // A vehicle answered a frame: the thread is making progress, however long its turn lasts.
+  std::function<void()> answered;
 };
 
 enum class LimitMode { kTime, kCount };

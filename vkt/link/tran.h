@@ -97,6 +97,7 @@ class transm final : public TransmPort {
 
   // ---- For the supervision and the timers
   bool Running() const { return running_.load(); }
+  // The end of the last turn or the last answered frame, whichever came later.
   Clock::time_point LastService() const { return Clock::time_point(lastService_.load()); }
   void RequestReset() { resetRequest_.store(true); }
   void RequestDayType() { dayTypeRequest_.store(true); }
