@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "common/clock.h"
+#include "common/flush_folder.h"
 #include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
@@ -121,6 +122,12 @@ std::string ReportSubFolder(const sParamPojazdu& vehicle, std::string_view testD
 
 fs::path ReportArchive::TempFolder() const { return ctx_.root / kTempReports; }
 
+void ReportArchive::DropTempCopy(const std::string& storedName) const {
+  if (storedName.size() < 2) return;
+  std::error_code ec;
+  fs::remove(TempFolder() / storedName.substr(1), ec);
+}
+
 std::string ReportArchive::ArchiveFolder(int kind) const {
   const TKonfiguracja& cfg = *ctx_.config;
   switch (kind) {
@@ -193,7 +200,10 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
     Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
     FallbackWrite(archive, name, data, length, nr);
   } else {
-    storedName = name;
+    // The name must survive a power cut too: only then may the caller tell the bus the report is
+    // taken, so a folder that cannot be flushed gives no name (the copies below still happen).
+    if (FlushFolder(temp)) storedName = name;
+    else Log(Text(61) + "<ERROR FLUSH FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
     fs::path archiveFolder = ctx_.root / FolderPath(archive);
     if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive, kLogError);
     if (!sub.empty()) {

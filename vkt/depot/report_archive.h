@@ -1,5 +1,5 @@
 // The report archive: ZapiszRaport names a report that reached the server, writes it into
-// "temp/raporty", copies it into the month backup under "Copy" and into the archive folder of
+// "temp/raporty" (file and folder flushed before it returns the name), copies it into the month backup under "Copy" and into the archive folder of
 // its kind, and then settles the uncertain reports kept beside it.
 // Any thread; stores never overlap (the report store mutex is held for each).
 #pragma once
@@ -56,6 +56,9 @@ class ReportArchive {
                    std::string& storedName, const std::string& description, const uint8_t* data, size_t length,
                    const sParamPojazdu& vehicle);
 
+  // Removes the temporary copy of a stored report (storedName as ZapiszRaport gave it) once a
+  // later store made it needless.
+  void DropTempCopy(const std::string& storedName) const;
   // "temp/raporty" under the depot folder.
   std::filesystem::path TempFolder() const;
   // The archive folder of a kind, without the vehicle's sub-folder.

@@ -252,15 +252,6 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
 
   const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
-  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
-  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
-  const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
-  const std::string word = Text(confirmed ? 58 : 57);
-  if (!confirmed) {
-    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
-    Event(text, log_kind::kEvent);
-    Status(text);
-  }
   try {
     sStanPojazdu& stan = v.Stan();
     if (n >= report_layout::kIdentity + report_layout::kIdentityLength) {
@@ -278,19 +269,38 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     // The fix-up is a courtesy; the report is stored as it came.
   }
   v.Stan().stamp = ToDateTime(ctx_.clock().Now());
-  const std::string description =
-      where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + word;
+  const auto description = [&](bool confirmed) {
+    return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + Text(confirmed ? 58 : 57);
+  };
+  // The bus deletes its report once it has the end confirmation, so the report is on the disk
+  // (file and folder flushed) before the confirmation goes: first as an uncertain report, which
+  // is what it stays when the bus does not acknowledge. Once acknowledged it is stored as an
+  // ordinary report, and that store settles (deletes) the uncertain copy of the same report.
+  std::string uncertain;
+  {
+    NamedLock lock(kMutexReportStore);
+    uncertain = StoreReport(6, description(false), data, n, p);
+  }
+  if (uncertain.empty()) {
+    result = -9;  // not stored: the bus keeps the report and offers it again
+    return;
+  }
+  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
+  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
+  const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
   if (confirmed) {
     {
       NamedLock lock(kMutexReportStore);
-      StoreReport(0, description, data, n, p);
+      StoreReport(0, description(true), data, n, p);
+      ctx_.archive.DropTempCopy(uncertain);
     }
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
   } else {
+    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
+    Event(text, log_kind::kEvent);
+    Status(text);
     Event(Where(v) + " - " + Text(56) + kindText, log_kind::kEvent);
-    NamedLock lock(kMutexReportStore);
-    StoreReport(6, description, data, n, p);
   }
   Sleep(ctx_.timings.afterReportMs);
 }

@@ -5,6 +5,7 @@
 #include "vkt/report/report_summary.h"
 
 #include <exception>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -173,6 +174,13 @@ bool TConsole::Start(int port) {
 void TConsole::Stop() {
   if (server_) server_->Stop();
   feed_.Close();
+  // The timers call into this console: they go before it does. On a running loop they are
+  // removed there, so that no tick is half-way through when Stop returns.
+  const auto removeTimers = [this] {
+    for (int* timer : {&tickTimer_, &serviceTimer_})
+      if (*timer) form_.Loop().RemoveTimer(std::exchange(*timer, 0));
+  };
+  if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
 }
 
 std::string TConsole::RunCommand(const std::string& command) {
