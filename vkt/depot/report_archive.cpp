@@ -122,12 +122,6 @@ std::string ReportSubFolder(const sParamPojazdu& vehicle, std::string_view testD
 
 fs::path ReportArchive::TempFolder() const { return ctx_.root / kTempReports; }
 
-void ReportArchive::DropTempCopy(const std::string& storedName) const {
-  if (storedName.size() < 2) return;
-  std::error_code ec;
-  fs::remove(TempFolder() / storedName.substr(1), ec);
-}
-
 std::string ReportArchive::ArchiveFolder(int kind) const {
   const TKonfiguracja& cfg = *ctx_.config;
   switch (kind) {
@@ -146,7 +140,7 @@ std::string ReportArchive::Text(int n) const { return ctx_.jezyk ? ctx_.jezyk->T
 
 int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::chrono::system_clock::time_point moment,
                                 std::string& storedName, const std::string& description, const uint8_t* data,
-                                size_t length, const sParamPojazdu& vehicle) {
+                                size_t length, const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   NamedLock lock(kMutexReportStore);
   storedName.clear();
   const auto t0 = ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now();
@@ -214,6 +208,8 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
     if (CopyReplacing(tempCopy, archiveFolder / name.substr(1))) {
       Log(Text(21) + nrText + " - " + Text(59) + " " + archive + sub + name + " " + description, kLogEvent);
       if (rk.afterKind == 0) fs::rename(tempCopy, temp / second.substr(1), ec);
+      if (replacesUncertain.size() > 1)
+        for (const fs::path& folder : {archiveFolder, backup, temp}) fs::remove(folder / replacesUncertain.substr(1), ec);
     } else {
       Log(Text(61) + nrText + " " + name, kLogError);
     }

@@ -52,13 +52,12 @@ class ReportArchive {
   explicit ReportArchive(DepotContext context) : ctx_(std::move(context)) {}
 
   // Always 1; storedName is the archive name once the temporary copy is complete, else empty.
+  // replacesUncertain: the name an earlier store gave the same report as uncertain; once this
+  // store's archive copy is on the disk, that report's copies go (it is not settled as a stranger).
   int ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::chrono::system_clock::time_point moment,
                    std::string& storedName, const std::string& description, const uint8_t* data, size_t length,
-                   const sParamPojazdu& vehicle);
+                   const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
-  // Removes the temporary copy of a stored report (storedName as ZapiszRaport gave it) once a
-  // later store made it needless.
-  void DropTempCopy(const std::string& storedName) const;
   // "temp/raporty" under the depot folder.
   std::filesystem::path TempFolder() const;
   // The archive folder of a kind, without the vehicle's sub-folder.

@@ -56,10 +56,10 @@ bool ServiceKind(int kind) { return kind == 4 || kind == 7 || kind == 8; }
 }  // namespace
 
 std::string transm::StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
-                                const sParamPojazdu& vehicle) {
+                                const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   std::string stored;
   ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
-                            vehicle);
+                            vehicle, replacesUncertain);
   return stored;
 }
 
@@ -275,7 +275,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   // The bus deletes its report once it has the end confirmation, so the report is on the disk
   // (file and folder flushed) before the confirmation goes: first as an uncertain report, which
   // is what it stays when the bus does not acknowledge. Once acknowledged it is stored as an
-  // ordinary report, and that store settles (deletes) the uncertain copy of the same report.
+  // ordinary report, and that store removes the uncertain copies once its own is on the disk.
   std::string uncertain;
   {
     NamedLock lock(kMutexReportStore);
@@ -291,8 +291,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   if (confirmed) {
     {
       NamedLock lock(kMutexReportStore);
-      StoreReport(0, description(true), data, n, p);
-      ctx_.archive.DropTempCopy(uncertain);
+      StoreReport(0, description(true), data, n, p, uncertain);
     }
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);

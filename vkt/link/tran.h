@@ -180,7 +180,7 @@ class transm final : public TransmPort {
   void ConfigurationDone(TKBX3000& v, size_t n);
   void ListDone(TKBX3000& v, int kind, size_t n);
   std::string StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
-                          const sParamPojazdu& vehicle);
+                          const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
   TPortInfo* panel_;
   TransmissionContext& ctx_;
