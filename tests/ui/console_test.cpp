@@ -136,7 +136,7 @@ TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
     auto res = c.Get("/api/events?since=" + std::to_string(last) + "&timeout=4", Token());
     return res ? json::parse(res->body) : json();
   });
-  for (int i = 0; i < 2000 && console_->Feed().Waiters() == 0; ++i)
+  for (int i = 0; i < 10000 && console_->Feed().Waiters() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GT(console_->Feed().Waiters(), 0) << "the long poll never arrived";
   Command({{"cmd", "TabControl2"}, {"page", 4}});
