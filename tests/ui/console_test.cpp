@@ -136,9 +136,11 @@ TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
     auto res = c.Get("/api/events?since=" + std::to_string(last) + "&timeout=4", Token());
     return res ? json::parse(res->body) : json();
   });
-  for (int i = 0; i < 10000 && console_->Feed().Waiters() == 0; ++i)
+  // The poll waits, or (on a slow run, when the tick published meanwhile) came back with news.
+  const auto answered = [&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  for (int i = 0; i < 10000 && console_->Feed().Waiters() == 0 && !answered(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GT(console_->Feed().Waiters(), 0) << "the long poll never arrived";
+  ASSERT_TRUE(console_->Feed().Waiters() > 0 || answered()) << "the long poll never arrived";
   Command({{"cmd", "TabControl2"}, {"page", 4}});
   const json news = waiting.get();
   EXPECT_FALSE(news["reset"]);
