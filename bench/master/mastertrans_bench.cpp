@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/master/fake_port.h"
+#include "tests/link/fake_port.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
 #include "vkt/link/mastertrans.h"

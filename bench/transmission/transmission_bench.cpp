@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/transmission/transmission_rig.h"
+#include "tests/link/transmission_rig.h"
 #include "vkt/link/frames.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vkt/core/work_orders.h"
+#include "vkt/fleet/work_orders.h"
 
 #include <thread>
 

@@ -11,7 +11,7 @@
 #include "vkt/link/port_opening.h"
 #include "vkt/link/rs232.h"
 #include "vkt/link/transmission_log.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 namespace {

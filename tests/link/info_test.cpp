@@ -1,4 +1,4 @@
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 #include <gtest/gtest.h>
 

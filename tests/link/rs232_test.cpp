@@ -6,7 +6,7 @@
 
 #include "tests/link/pty.h"
 #include "vkt/link/port_opening.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 namespace {

@@ -19,7 +19,7 @@
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/report_checks.h"
 #include "vkt/link/tran.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/link/transmission_log.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 

@@ -1,7 +1,7 @@
 #include "vkt/link/port_opening.h"
 
 #include "vkt/link/rs232.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 

@@ -15,7 +15,7 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/tran.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 namespace {

@@ -12,7 +12,7 @@
 #include "vkt/depot/pliki.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
-#include "vkt/ui/info.h"
+#include "vkt/link/info.h"
 
 namespace vkt {
 

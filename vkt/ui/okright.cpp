@@ -1,5 +1,7 @@
 #include "vkt/ui/okright.h"
 
+#include "vkt/ui/platform_colours.h"
+
 namespace vkt {
 
 void TOKRightDlg::UpdateLabel() {
@@ -25,5 +27,30 @@ void TOKRightDlg::ButtonOffYesClick() {
 }
 
 void TOKRightDlg::ButtonOffNoClick() { visible = false; }
+
+void TOKRightDlg::ShowCloseQuestion(const std::string& title, const std::string& note, std::function<void()> onYes) {
+  caption = title;
+  color = platform_colour::kRed;
+  labelVisible = !note.empty();
+  if (labelVisible) LabelRestartPC = note;
+  cancelVisible = false;
+  yesVisible = true;
+  noVisible = true;
+  timerEnabled = false;
+  SetAction(std::move(onYes));
+  visible = true;
+}
+
+void TOKRightDlg::ShowRestartCountdown(std::function<void()> onTimeUp) {
+  caption = "Restart";
+  color = platform_colour::kRed;
+  labelVisible = true;
+  cancelVisible = true;
+  yesVisible = false;
+  noVisible = false;
+  SetAction(std::move(onTimeUp));
+  timerEnabled = true;
+  visible = true;
+}
 
 }  // namespace vkt

@@ -16,6 +16,10 @@ class TOKRightDlg {
   TOKRightDlg() { UpdateLabel(); }
 
   void SetAction(std::function<void()> action) { action_ = std::move(action); }
+  // The question before closing: Yes runs `onYes`; `note` (when not empty) stands in the label.
+  void ShowCloseQuestion(const std::string& title, const std::string& note, std::function<void()> onYes);
+  // The timed restart: the countdown runs and `onTimeUp` follows unless Cancel comes first.
+  void ShowRestartCountdown(std::function<void()> onTimeUp);
   void UpdateLabel();
 
   // Timer1, every second while it runs.

@@ -1,0 +1,183 @@
+#include "vkt/app/console.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "tests/app/form1_rig.h"
+
+namespace vkt::test {
+namespace {
+
+using nlohmann::json;
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  ConsoleTest()
+      : rig_("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\nIloscPortLCD=2\nLanguage=pol\n") {
+    rig_.Start();
+    console_ = std::make_unique<TConsole>(*rig_.form);
+    bool started = false;
+    rig_.On([&] { started = console_->Start(0); });
+    EXPECT_TRUE(started);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", console_->Server()->Port());
+    client_->set_read_timeout(10, 0);
+  }
+  ~ConsoleTest() override { console_->Stop(); }
+
+  httplib::Headers Token() { return {{"X-VKT-Token", console_->Server()->Token()}}; }
+  json Command(const json& cmd, int* status = nullptr) {
+    auto res = client_->Post("/api/command", Token(), cmd.dump(), "application/json");
+    if (status) *status = res ? res->status : 0;
+    return res && res->status == 200 ? json::parse(res->body) : json();
+  }
+  // The latest value of a section after a full answer.
+  json Section(const std::string& name) {
+    auto res = client_->Get("/api/events?since=0&timeout=0", Token());
+    EXPECT_TRUE(res && res->status == 200);
+    const json answer = json::parse(res->body);
+    for (const auto& e : answer["events"])
+      if (e["s"] == name) return e["d"];
+    return json();
+  }
+
+  FormRig rig_;
+  std::unique_ptr<TConsole> console_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ConsoleTest, PageCarriesTheTokenAndCommandsNeedIt) {
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(console_->Server()->Token()), std::string::npos);
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_TRUE(client_->Get("/busik2.svg"));
+
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{}, 403},
+      {{{"X-VKT-Token", "wrong"}}, 403},
+      {{{"X-VKT-Token", console_->Server()->Token()}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"X-VKT-Token", console_->Server()->Token()}, {"Origin", "http://evil.example"}}, 403},
+      {{{"X-VKT-Token", console_->Server()->Token()}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto res = client_->Post("/api/command", c.headers, R"({"cmd":"TabControl2","page":3})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+  EXPECT_EQ(Section("window")["page"], 3);
+  EXPECT_EQ(client_->Get("/api/events?since=0")->status, 403);
+}
+
+TEST_F(ConsoleTest, RequestsNamingAnotherHostAreRefused) {
+  const std::string port = ":" + std::to_string(console_->Server()->Port());
+  EXPECT_TRUE(console_->Server()->HostAllowed("127.0.0.1" + port));
+  EXPECT_TRUE(console_->Server()->HostAllowed("localhost" + port));
+  EXPECT_TRUE(console_->Server()->HostAllowed("[::1]" + port));
+  EXPECT_FALSE(console_->Server()->HostAllowed("attacker.example" + port));
+  EXPECT_FALSE(console_->Server()->HostAllowed("127.0.0.1:1"));
+  auto res = client_->Get("/", {{"Host", "rebound.example" + port}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+}
+
+TEST_F(ConsoleTest, ServiceModeTakesThePasswordAndNeverSendsItBack) {
+  rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });
+  EXPECT_TRUE(Command({{"cmd", "SpeedButton1"}})["ok"]);
+  json w = Section("window");
+  EXPECT_TRUE(w["password"]["visible"]);
+  EXPECT_FALSE(w["enabled"]);
+  int status = 0;
+  EXPECT_EQ(Command({{"cmd", "Programowanie"}}, &status)["error"], "disabled");
+
+  Command({{"cmd", "password"}, {"entry", "zle"}});
+  w = Section("window");
+  ASSERT_EQ(w["messages"].size(), 1u);
+  EXPECT_EQ(w["messages"][0]["text"], rig_.Text(15));
+  EXPECT_TRUE(w["password"]["keep"]);
+  Command({{"cmd", "message"}, {"id", w["messages"][0]["id"]}});
+  Command({{"cmd", "password"}, {"entry", "Sekret1"}});
+  w = Section("window");
+  EXPECT_TRUE(w["serviceMode"]);
+  EXPECT_TRUE(w["buttons"]["Programowanie"]["enabled"]);
+  auto all = client_->Get("/api/events?since=0&timeout=0", Token());
+  EXPECT_EQ(all->body.find("Sekret1"), std::string::npos);
+}
+
+TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {
+  FormRig rig("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\n");
+  rig.Start();
+  const auto timers = [&] {
+    size_t n = 0;
+    rig.On([&] { n = rig.form->Loop().TimerCount(); });
+    return n;
+  };
+  const size_t before = timers();
+  auto console = std::make_unique<TConsole>(*rig.form);
+  bool started = false;
+  rig.On([&] { started = console->Start(0); });
+  ASSERT_TRUE(started);
+  EXPECT_GT(timers(), before);
+  console.reset();
+  // A tick left behind would run on a console that is gone (the sanitizers see it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TConsole::kTickMs));
+  EXPECT_EQ(timers(), before);
+}
+
+TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
+  const uint64_t last = console_->Feed().LastId();
+  auto waiting = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", console_->Server()->Port());
+    auto res = c.Get("/api/events?since=" + std::to_string(last) + "&timeout=4", Token());
+    return res ? json::parse(res->body) : json();
+  });
+  // The poll waits, or (on a slow run, when the tick published meanwhile) came back with news.
+  const auto answered = [&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  for (int i = 0; i < 10000 && console_->Feed().Waiters() == 0 && !answered(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(console_->Feed().Waiters() > 0 || answered()) << "the long poll never arrived";
+  Command({{"cmd", "TabControl2"}, {"page", 4}});
+  const json news = waiting.get();
+  EXPECT_FALSE(news["reset"]);
+  EXPECT_GT(news["id"].get<uint64_t>(), last);
+
+  // Fill every waiting place; the next poll is answered at once, empty.
+  const uint64_t now = console_->Feed().LastId();
+  std::vector<std::future<void>> polls;
+  for (int i = 0; i < console_->Feed().MaxWaiters(); ++i)
+    polls.push_back(std::async(std::launch::async, [&] {
+      httplib::Client c("127.0.0.1", console_->Server()->Port());
+      c.Get("/api/events?since=" + std::to_string(now) + "&timeout=2", Token());
+    }));
+  for (int i = 0; i < 2000 && console_->Feed().Waiters() < console_->Feed().MaxWaiters() &&
+                  console_->Feed().LastId() == now;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (console_->Feed().LastId() == now) {
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client_->Get("/api/events?since=" + std::to_string(now) + "&timeout=4", Token());
+    ASSERT_TRUE(res);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(json::parse(res->body)["busy"]);
+  }
+  for (auto& p : polls) p.get();
+}
+
+TEST_F(ConsoleTest, UploadNamesAreSanitisedAndNeedTheImportButton) {
+  EXPECT_EQ(SanitizedUploadName("../../etc/E1500123.R00"), "E1500123.R00");
+  EXPECT_EQ(SanitizedUploadName("..\\a b.r01"), "ab.r01");
+  EXPECT_EQ(SanitizedUploadName("..."), "");
+  httplib::MultipartFormDataItems items = {{"files", "x", "../E1500123.R00", "application/octet-stream"}};
+  auto res = client_->Post("/api/import", Token(), items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);  // not in service mode
+  EXPECT_FALSE(std::filesystem::exists(rig_.Root() / "temp" / "upload" / "E1500123.R00"));
+}
+
+}  // namespace
+}  // namespace vkt::test

@@ -1,0 +1,242 @@
+// The transmission thread's own behaviour: group rotation, skipped groups, the transmission
+// log, port resets, pauses, the answer window it announces to the master, and the permission
+// wait of a long transfer with a nested turn in between.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "tests/link/transmission_rig.h"
+
+namespace vkt::test {
+namespace {
+
+using nlohmann::json;
+
+// The groups of the presence queries (of the given type) the simulator heard, in order.
+std::vector<int> QueriedGroups(TransmissionRig& rig, int type = frame::kQuery) {
+  std::vector<int> out;
+  const json snapshot = rig.Sim().State().Snapshot();
+  for (const json& f : snapshot["ports"][0]["frames"])
+    if (f[2] == type && f[5] == 0) out.push_back(f[4]);
+  return out;
+}
+
+// The queries once the simulator has taken at least count of them (it reads the line on its own
+// thread, so the last one may still be on the way when a turn ends).
+std::vector<int> QueriedGroupsAfter(TransmissionRig& rig, size_t count) {
+  std::vector<int> groups = QueriedGroups(rig);
+  for (int i = 0; i < 2000 && groups.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    groups = QueriedGroups(rig);
+  }
+  return groups;
+}
+
+struct RotationCase {
+  std::vector<std::string> portGroups;
+  std::vector<int> served;
+};
+
+TEST(Transmission, RotatesThroughThePortsGroups) {
+  const RotationCase cases[] = {
+      {{"2", "9"}, {2, 2, 2, 2}},     // 9 is beyond the configured groups
+      {{"1", "2"}, {2, 1, 2, 1}},     // the rotation starts at the second entry
+      {{}, {2, 3, 4, 1, 2}},          // no list: every configured group in turn
+  };
+  for (const RotationCase& c : cases) {
+    TransmissionRig rig;
+    rig.Config().GroupsCount = 4;
+    for (int g = 1; g <= 4; ++g) rig.Config().Group[g] = 1;
+    rig.Config().PortGroups[0] = c.portGroups;
+    rig.Start();
+    for (size_t i = 0; i < c.served.size(); ++i) ASSERT_TRUE(rig.Turn());
+    EXPECT_EQ(QueriedGroupsAfter(rig, c.served.size()), c.served) << testing::PrintToString(c.portGroups);
+  }
+}
+
+TEST(Transmission, GroupWithoutVehiclesIsSkippedButTheTurnEnds) {
+  TransmissionRig rig;
+  rig.Config().GroupsCount = 2;
+  rig.Config().Group[1] = 1;
+  rig.Config().Group[2] = 0;
+  rig.Start();
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.Turn()) << "the go event is cleared";
+  EXPECT_EQ(QueriedGroupsAfter(rig, 2), (std::vector<int>{1, 1}));
+  EXPECT_TRUE(rig.Thread().Running());
+  // The supervision's view: the last service is the wall clock's moment of the last turn.
+  rig.clock.Advance(std::chrono::minutes(11));
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_EQ(rig.Thread().LastService(), rig.clock.Now());
+}
+
+TEST(Transmission, TransmissionLogIsWrittenWhenSwitchedOn) {
+  TransmissionRig rig;
+  rig.Config().TrLog = 1;
+  rig.Config().ScanLog = 1;
+  rig.Start();
+  ASSERT_TRUE(rig.Turn());
+  rig.Stop();
+  const std::string log = ReadFileBytes(rig.Root() / "log1.txt").value_or("");
+  EXPECT_NE(log.find("*** Log transmisji ***"), std::string::npos);
+  EXPECT_NE(log.find("Pytanie o obecnosc:"), std::string::npos);
+}
+
+TEST(Transmission, ResetThatCannotReopenThePortGoesOnWithItClosed) {
+  TransmissionRig rig;
+  rig.Start();
+  rig.Context().timings.portGoneMs = 20;
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_TRUE(rig.Thread().PortOpen());
+  rig.Config().COM[1] = (rig.Root() / "no-such-tty").string();
+  rig.Thread().RequestReset();
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_FALSE(rig.Thread().PortOpen());
+  EXPECT_EQ(rig.log.Count("Reset COMM"), 1);
+  EXPECT_EQ(rig.log.Count("PORT NIE JEST JUZ NIEDOSTEPNY!!!!"), 1);
+  EXPECT_EQ(rig.panel.Caption().find("Closed") != std::string::npos, true);
+
+  // The next reset finds the line again.
+  rig.Config().COM[1] = (rig.Root() / "ttyV1").string();
+  rig.Thread().RequestReset();
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_TRUE(rig.Thread().PortOpen());
+  EXPECT_EQ(QueriedGroupsAfter(rig, 2).size(), 2u);
+}
+
+TEST(Transmission, PauseIsSleptAfterTheTurnThatFollowsIt) {
+  TransmissionRig rig;
+  rig.Start();
+  rig.Thread().SetPause(0, 300);
+  rig.Thread().WakeUp(false);
+  bool paused = false;
+  for (int i = 0; i < 2000 && !paused; ++i) {
+    paused = rig.Thread().IsPaused();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(paused);
+  for (int i = 0; i < 2000 && rig.Thread().IsPaused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(rig.Thread().IsPaused());
+  EXPECT_GE(rig.Thread().MsSincePause(), 300);
+  ASSERT_TRUE(rig.Turn());
+}
+
+TEST(Transmission, ServiceWindowFollowsTheLastQuery) {
+  TransmissionRig rig;
+  rig.Config().Group[1] = 20;
+  rig.Start();
+  EXPECT_EQ(rig.Thread().ServiceWindowMs(false), 2) << "no query yet";
+  ASSERT_TRUE(rig.Turn());
+  EXPECT_EQ(rig.Thread().ServiceWindowMs(false), 8 / 8 + 20 * 25 / 8 + 2);
+  EXPECT_EQ(rig.Thread().ServiceWindowMs(true), 8 / 8 + 25 / 8 + 2);
+  rig.Config().Kod_Zuzoduriro = 1;
+  EXPECT_EQ(rig.Thread().ServiceWindowMs(true), 2 * (8 / 8 + 25 / 8 + 2));
+}
+
+TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
+  TransmissionRig rig;
+  const std::string rj = DataFile(40000, Date(24, 3, 1), 1);
+  WriteFile(rig.Root() / "RJ/RJ240301.011", rj);
+  kbxsim::VehicleSetup bus;
+  bus.number = 42;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Start();
+  std::atomic<int> requests{0};
+  rig.Thread().SetPermissionRequestHandler([&](int port, int64_t) { requests += port == 0; });
+
+  // The master's part: withdraw the permission while the file is written, have the waiting
+  // transfer serve its group once, then give the permission back.
+  std::jthread master([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !rig.Thread().Programming()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Thread().WithdrawPermission(5000);
+    while (!stop.stop_requested() && !rig.Thread().Waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Thread().AskToServe();
+    while (!stop.stop_requested() && !rig.Thread().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!stop.stop_requested() && rig.Thread().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    rig.Thread().GrantPermission();
+  });
+  ASSERT_TRUE(rig.TurnsUntil([&] {
+    const json v = rig.Vehicle(0);
+    return !v["received"].empty();
+  }, 40)) << rig.Dump();
+  master.request_stop();
+  master.join();
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(QueriedGroups(rig, frame::kQueryOnRequest).size(), 1u) << "one nested turn, on request";
+  EXPECT_EQ(rig.Vehicle(0)["received"][0]["sha256"], kbxsim::Sha256Hex(std::vector<uint8_t>(rj.begin(), rj.end())));
+  EXPECT_EQ(rig.log.Count("Przekroczony czas zawieszenia"), 0);
+}
+
+TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus;
+  bus.number = 43;
+  bus.bboxFrames = 8;
+  bus.specialFrames = 3;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  rig.Config().MaxFrameBBox = 4;
+  rig.Start();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+  // The report program, a stand-in that joins the pair it is given.
+  WriteFile(rig.Root() / "tally", "#!/bin/sh\ncat \"$1\" \"$2\" > 'tally.$$$'\n");
+  std::filesystem::permissions(rig.Root() / "tally", std::filesystem::perms::owner_all);
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox1] = 1;
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] = 1;
+  rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] == 0; }, 10)) << rig.Dump();
+
+  const auto bbox = rig.Reports("BBox", 'b');
+  ASSERT_EQ(bbox.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(bbox[0]).value_or("").size(), 5u * 264) << "frames 4, 3, 2, 1, 0";
+  const auto special = rig.Reports("BBox/SRap", 's');
+  ASSERT_EQ(special.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(special[0]).value_or("").size(), 3u * 264) << "not capped";
+  EXPECT_FALSE(rig.Context().blackBox.current.empty());
+  EXPECT_FALSE(rig.Context().blackBox.previous.empty());
+
+  // After the pair the report program ran over both files and its output was archived.
+  EXPECT_EQ(rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBoxGuard], 0);
+  const auto tally = rig.Reports("BBox/Tally", 'z');
+  ASSERT_EQ(tally.size(), 1u) << rig.Dump();
+  EXPECT_EQ(ReadFileBytes(tally[0]).value_or("").size(), 8u * 264);
+  EXPECT_FALSE(std::filesystem::exists(rig.Root() / "tally.$$$"));
+  EXPECT_EQ(rig.log.Count(" Tally"), 0);
+}
+
+}  // namespace
+}  // namespace vkt::test
+
+namespace vkt::test {
+namespace {
+
+// Asks the thread for a refresh from another thread and gives it turns until it answers.
+std::optional<bool> RefreshThroughTurns(TransmissionRig& rig, bool log) {
+  std::optional<bool> changed;
+  std::atomic<bool> answered{false};
+  std::thread asker([&] {
+    changed = rig.Thread().RefreshSets(false, log, std::chrono::seconds(20));
+    answered = true;
+  });
+  for (int i = 0; i < 40 && !answered; ++i) rig.Turn();
+  asker.join();
+  return changed;
+}
+
+TEST(Transmission, RefreshesItsFileSetsBetweenTurnsWhenAsked) {
+  TransmissionRig rig;
+  rig.Start();
+  ASSERT_TRUE(rig.Turn());
+  // A file copied in while the thread runs reaches its own sets only through a refresh.
+  WriteFile(rig.Root() / "RJ/RJ240301.011", DataFile(400, Date(24, 3, 1), 1));
+  std::optional<bool> changed = RefreshThroughTurns(rig, true);
+  ASSERT_TRUE(changed.has_value()) << "served between two turns";
+  EXPECT_TRUE(*changed);
+  changed = RefreshThroughTurns(rig, false);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_FALSE(*changed) << "nothing new since";
+}
+
+}  // namespace
+}  // namespace vkt::test

@@ -1,0 +1,74 @@
+// The operator console of the depot server: the main window's controls over TForm1, the event
+// feed that carries every change of them to the pages, and the HTTP server. Its tick on the main
+// loop repaints the group views, copies the window into the feed's sections and runs the
+// commands the pages send.
+// Construction and Stop: the thread that owns TForm1 (Stop removes the timers on the main loop
+// while it runs). Everything else runs on the main loop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vkt/ui/console_feed.h"
+#include "vkt/ui/console_server.h"
+#include "vkt/ui/main_window.h"
+
+namespace vkt {
+
+class TForm1;
+
+class TConsole {
+ public:
+  static constexpr int kTickMs = 150;  // one lamp period of the port panels
+
+  explicit TConsole(TForm1& form);
+  ~TConsole();
+  TConsole(const TConsole&) = delete;
+  TConsole& operator=(const TConsole&) = delete;
+
+  // Schedules the console's start on the main loop (it runs once the window has been created).
+  // port < 0: [Console] Port of the configuration.
+  void StartWhenCreated(int port = -1);
+  // On the main loop: builds the window over the created server and starts serving.
+  bool Start(int port = -1);
+  void Stop();
+
+  // On the main loop: repaint what changed and publish it.
+  void Tick();
+  // On any thread: a command text from a page; the answer's JSON text (empty when the main
+  // loop has ended).
+  std::string RunCommand(const std::string& command);
+
+  ConsoleFeed& Feed() { return feed_; }
+  ConsoleServer* Server() const { return server_.get(); }
+  MainWindow* Window() const { return window_.get(); }
+
+ private:
+  std::string Execute(const std::string& command);
+  void PublishWindow();
+  void PublishStatus();
+  void PublishPorts();
+  void PublishDetails();
+  void PublishLogs();
+  void PublishView();
+  void Publish(const std::string& section, std::string value, const std::string& change = {});
+
+  TForm1& form_;
+  ConsoleFeed feed_{1024, 8};
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<ConsoleServer> server_;
+  int tickTimer_ = 0;
+  unsigned lastRepaints_ = ~0u;
+  int paintedTab_ = -1;
+  unsigned paintedLayouts_ = 0;
+  std::map<std::string, std::string> published_;
+  struct LogState {
+    uint64_t changes = ~uint64_t{0};
+    size_t size = 0;
+  };
+  std::map<std::string, LogState> logs_;
+};
+
+}  // namespace vkt

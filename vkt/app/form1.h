@@ -1,0 +1,360 @@
+// TForm1: the depot server's main window as a headless model and its composition root. It
+// creates every object of the server in start-up order, owns them, runs the timers of the
+// supervision on its main loop, and stops everything in a fixed order at the end. The console
+// draws what it holds and sends its commands through RunOnMainLoop.
+// Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose and the
+// atomic flags (any thread); the transmission threads reach it only through their context.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/main_loop.h"
+#include "vkt/app/companions.h"
+#include "vkt/core/event_log.h"
+#include "vkt/core/jezyk.h"
+#include "vkt/core/konfiguracja.h"
+#include "vkt/fleet/file_set_copies.h"
+#include "vkt/fleet/records.h"
+#include "vkt/link/transmission_context.h"
+#include "vkt/link/info.h"
+#include "vkt/ui/okright.h"
+
+namespace vkt {
+
+class transm;
+class TMasterTrans;
+class TLookNewFile;
+class TGrupa;
+class TKBX3000;
+class TPliki;
+class FleetRegister;
+class ReportArchive;
+class AntennaEventLists;
+class LocationService;
+class TerminalService;
+class LED_Matrix;
+class LineDisplayFleet;
+class PidFile;
+class TempReportFolder;
+class ReportImport;
+struct RegisterContext;
+
+// One tab page of the group tab control and the group view on it.
+struct TGroupTab {
+  int tag = 0;          // tab position
+  int group = 0;        // group number; 0 for the all-groups view
+  std::string caption;
+  bool tabVisible = true;
+  int inRange = 0;      // vehicles marked in range, counted by the tick
+  TGrupa* view = nullptr;
+};
+
+// The status bar: panel texts and widths and the three indicator colours.
+struct TStatusBar {
+  static constexpr int kPanels = 6;
+  std::array<std::string, kPanels> text{};
+  std::array<int, kPanels> width{};
+  uint32_t terminalColour = 0xFFFFFF;
+  uint32_t locationColour = 0;  // the status bar's own colour at start
+  uint32_t externTableColour = 0xFFFFFF;
+  uint32_t background = 0xF0F0F0;
+  unsigned repaints = 0;
+};
+
+// The decomposed current moment of the main window.
+struct TCurrentMoment {
+  std::chrono::system_clock::time_point moment{};
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+class TForm1 {
+ public:
+  static constexpr int kPorts = 8;
+
+  struct Options {
+    std::filesystem::path depot;  // the program folder
+    std::string version;          // "2.0.0.1"
+    const Clock* clock = nullptr; // the system clock when null
+    TransmTimings timings;        // tests shorten the threads' waits
+    int startupPauseMs = 1000;    // before the master transmission starts
+    int lookNewFilePassMs = 10;
+    int lookNewFileStartupStepMs = 1000;
+    bool startServices = true;    // the TCP services (tests without free ports switch them off)
+    bool startTimers = true;      // tests drive the handlers themselves
+    bool startMaster = true;      // without it no thread gets a turn (a test's hung threads)
+    bool raisePriority = true;
+  };
+
+  explicit TForm1(Options options);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Builds the server in start-up order (the window's creation) and adds the timers.
+  void FormCreate();
+  // Runs the main loop until the window closes; SIGTERM and SIGINT close it confirmed.
+  // Returns the exit status.
+  int Run();
+
+  // ---- closing and restarting
+  // Any close of the window: confirmed → orderly shutdown and end; else the confirmation.
+  void FormClose();
+  // The close button SpeedButton2: always asks first.
+  void SpeedButton2Click();
+  // A close that needs no confirmation (SIGTERM, SIGINT, the console's own close); any thread.
+  void RequestConfirmedClose();
+  // The orderly shutdown; runs once.
+  void Shutdown();
+  // The daily reset: saves LastResetDate and starts the restart countdown.
+  void DailyReset();
+  // The restart of the computer through [Reset] RebootCommand.
+  void RestartComputer();
+  bool Closed() const { return closed_; }
+
+  // ---- timers (public so that tests can drive them with an injected clock)
+  void ZapisLoguTimer();
+  void TSekundnikTimer();
+  void MinutnikTimer();
+  void InfoPortClockTimer();
+  void PortResetTimerTimer();
+  void SerwisTimerTimer();
+  void CheckThreads();
+  void FindNewFileButtonClick();
+  // The service password dialog was opened: the service timer counts its 10 minutes anew.
+  void StartServiceTimer();
+
+  // ---- what the console reads
+  TKonfiguracja& Konfiguracja() { return config_; }
+  TJezyk& Jezyk() { return jezyk_; }
+  TEventLog& Log() { return log_; }
+  TLogLists& LogLists() { return log_.Lists(); }
+  MainLoop& Loop() { return loop_; }
+  const Clock& clock() const { return *clock_; }
+  const std::filesystem::path& ProgramFolder() const { return depot_; }
+  const std::string& Title() const { return title_; }
+  const std::string& Caption() const { return caption_; }
+
+  TPortInfo& PortInfo(int slot) { return panels_[slot]; }
+  std::array<TPortInfo, kPorts>& PortInfos() { return panels_; }
+  int BottomPanelHeight() const { return bottomPanelHeight_; }
+  bool PortPanelVisible(int slot) const { return panelVisible_[slot]; }
+  // The thread of a slot, or null when the slot is empty. The caller shares its ownership: a
+  // thread replaced meanwhile stays alive until its last holder lets go.
+  std::shared_ptr<transm> Transmisja(int slot) const;
+  TMasterTrans* MasterTrans() const { return master_.get(); }
+  TLookNewFile* LookNewFile() const { return lookNewFile_.get(); }
+  LED_Matrix* LedMatrix() const { return ledMatrix_.get(); }
+  LocationService* Location() const { return location_.get(); }
+  TerminalService* Terminal() const { return terminal_.get(); }
+
+  const std::vector<TGroupTab>& GroupTabs() const { return tabs_; }
+  std::vector<TGroupTab>& GroupTabs() { return tabs_; }
+  int SelectedTab() const { return selectedTab_; }
+  void SelectTab(int tab);
+  // mGrupy: position 0 the all-groups view.
+  TGrupa* Grupa(int position) const;
+  FleetRegister* Register() const { return register_.get(); }
+  RegisterContext& Rejestr() { return *reg_; }
+  ReportArchive* Archive() const { return archive_.get(); }
+  TransmissionContext* TransmissionCtx() const { return ctx_.get(); }
+  // The report import (the operator's import of chosen files) and the temporary report folder.
+  ReportImport* Import() const { return reportImport_.get(); }
+  TempReportFolder* TempReports() const { return tempReports_.get(); }
+
+  TKBX3000* SelectedVehicle() const { return selected_.load(); }
+  void SetSelectedVehicle(TKBX3000* vehicle) { selected_.store(vehicle); }
+
+  TStatusBar& StatusBar() { return status_; }
+  TOKRightDlg& OKRightDlg() { return okRight_; }
+  const TCurrentMoment& Now() const { return now_; }
+  int64_t RunningSeconds() const { return runningSeconds_; }
+  std::string NowText() const;
+
+  bool ServiceMode() const;
+  void SetServiceMode(bool on);
+  bool CloseConfirmed() const { return closeConfirmed_.load(); }
+  bool LocationUsed() const;
+  bool IrdaMode() const { return config_.IrdaMode(); }
+  // The window's system menu still has its Close item.
+  bool CloseItem() const { return closeItem_; }
+  bool WindowEnabled() const { return windowEnabled_; }
+  bool ServiceButtonEnabled() const { return serviceButtonEnabled_; }
+  CompanionPrograms& Companions() { return companions_; }
+  bool ServiceTimerEnabled() const;
+  // The administrator's password check (stored password or the master password).
+  bool CheckPassword(const std::string& text) const;
+
+  // Runs a command on the main loop and waits for it (at once when called on the loop thread);
+  // false when the loop has ended.
+  bool RunOnMainLoop(const std::function<void()>& command);
+  // Posts a command to the main loop without waiting.
+  void PostToMainLoop(std::function<void()> command);
+
+  // Hooks of the report import (temporary folder test, hourly pass, import folder), set at
+  // start-up to the server's own; empty hooks do nothing and the test counts as passed.
+  struct ImportHooks {
+    std::function<bool()> tempFolderTest;
+    std::function<void()> tempFolderPass;
+    std::function<void(const std::string& folder)> importFolder;
+  };
+  void SetImportHooks(ImportHooks hooks) { import_ = std::move(hooks); }
+  // The report button's command (download the reports of all vehicles); set by the console.
+  void SetReportCommand(std::function<void()> command) { reportCommand_ = std::move(command); }
+  // Leaving service mode (the service command with the service mode on); set by the console.
+  void SetServiceCommand(std::function<void()> command) { serviceCommand_ = std::move(command); }
+
+  // Counters the tests read.
+  int PortResetRequests() const { return portResetRequests_; }
+  int ReportStarts() const { return reportStarts_; }
+  int ConfigSaves() const { return configSaves_; }
+  int ThreadReplacements() const { return threadReplacements_; }
+
+ private:
+  struct RebootResult {
+    bool ok = false;
+    std::string detail;
+  };
+
+  // start-up steps (form1.cpp)
+  void CreateMutexes();
+  void LoadConfiguration();
+  void CreatePortPanels();
+  void CreateRegister();
+  void CreateThreads();
+  std::shared_ptr<transm> NewTransmission(int slot);
+  // Puts a thread into a slot (null empties it) and returns the one it held.
+  std::shared_ptr<transm> SwapSlot(int slot, std::shared_ptr<transm> thread);
+  void CreateWatcher();
+  void CreateGroupTabs();
+  void EnterIrdaServiceMode();
+  void AddTimers();
+  void RaisePriority();
+  void CloseSynchroniser(const char* failureText);
+  void StopWorkers();
+  void OKRightTimer();
+  RebootResult RunRebootCommand(const std::string& command) const;
+  // A worker's synchronised call; given up when the main thread stops or replaces threads.
+  bool SyncFromWorker(const std::function<void()>& task, std::stop_token caller = {});
+  // While the main thread waits for a worker to end, workers run their synchronised calls
+  // themselves, one at a time.
+  void BeginDrain();
+  void EndDrain();
+  // file sets (form1_sets.cpp)
+  TPliki* SlotZeroPliki() const;
+  bool RefreshSlotSets(int slot, bool regenerateMp3);
+  FileSetCopies SlotZeroSets() const;
+  bool RunUstalToDo();
+  // the temporary report folder and the import (form1_reports.cpp)
+  void CreateReportImport();
+  // the network services and the line display link (form1_services.cpp)
+  void StartLocationServers();
+  void StopServices();
+  void CreateLineDisplayFleet();
+  void CreateLineDisplayThread();
+  bool TakeTerminalPacket();
+  bool TakeLocationPacket();
+  bool LineDisplayConnected() const;
+  bool TakeLineDisplayPacket();
+  // supervision (supervision.cpp)
+  void RefreshMoment();
+  void RefreshIndicators();
+  void RefreshTabCaptions();
+  void OncePerSecond(const TCurrentMoment& last);
+  void KeepSynchroniserRunning();
+  void KeepMatrixLinkRunning();
+  void ReplaceThread(int slot);
+  void WriteDirect(const std::string& text, int port);
+  void ScheduledReports();
+  void DailyThreadRequest();
+  int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
+  std::string MomentText(std::chrono::system_clock::time_point t) const;
+  static int PanelWidth(const std::string& text);
+
+  Options options_;
+  std::filesystem::path depot_;
+  const Clock* clock_;
+  TKonfiguracja config_;
+  TJezyk jezyk_;
+  TEventLog log_;
+  MainLoop loop_;
+  std::string title_;
+  std::string caption_;
+
+  std::array<TPortInfo, kPorts> panels_{};
+  std::array<bool, kPorts> panelVisible_{};
+  int bottomPanelHeight_ = 0;
+
+  std::unique_ptr<RegisterContext> reg_;
+  std::unique_ptr<ReportArchive> archive_;
+  std::unique_ptr<AntennaEventLists> antenna_;
+  std::unique_ptr<FleetRegister> register_;
+  std::unique_ptr<TPliki> mainSets_;
+  std::unique_ptr<TempReportFolder> tempReports_;
+  std::unique_ptr<ReportImport> reportImport_;  // the window's own scan, when slot 0 lends none
+  std::unique_ptr<TransmissionContext> ctx_;
+  // The slots' threads; the master, the watcher and the register take shared copies under the
+  // lock, so a thread replaced while one of them holds it is freed by the last holder.
+  mutable std::mutex slotsLock_;
+  std::array<std::shared_ptr<transm>, kPorts> transmisja_{};
+  std::unique_ptr<TMasterTrans> master_;
+  std::unique_ptr<TLookNewFile> lookNewFile_;
+  std::unique_ptr<LocationService> location_;
+  std::unique_ptr<TerminalService> terminal_;
+  std::unique_ptr<LineDisplayFleet> ledFleet_;
+  std::unique_ptr<LED_Matrix> ledMatrix_;
+
+  std::vector<TGroupTab> tabs_;
+  int selectedTab_ = 0;
+  std::atomic<TKBX3000*> selected_{nullptr};
+  TStatusBar status_;
+  TOKRightDlg okRight_;
+  ImportHooks import_;
+  std::function<void()> reportCommand_;
+  std::function<void()> serviceCommand_;
+
+  // supervision state
+  TCurrentMoment now_;
+  std::chrono::system_clock::time_point lastTick_{};
+  std::chrono::system_clock::time_point startMoment_{};
+  bool firstTick_ = true;
+  int64_t runningSeconds_ = 0;
+  int minuteCountdown_ = 1;
+  bool closeItem_ = true;
+  int saveCounter_ = 0;
+  int vehicleSaveCounter_ = 0;
+  int lastThreadRequestDay_ = 0;
+  bool minutnikFirst_ = true;
+
+  MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, sekundnik2_ = 0, infoPortClock_ = 0,
+                    portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;
+
+  std::mutex cancelLock_;
+  std::stop_source cancelWaits_;
+  std::mutex drainRunLock_;
+  bool draining_ = false;
+  std::atomic<bool> startupDone_{false};
+  CompanionPrograms companions_;
+  bool serviceButtonEnabled_ = true;
+  std::atomic<bool> closeConfirmed_{false};
+  bool closed_ = false;
+  bool shutDown_ = false;
+  bool windowEnabled_ = true;
+  bool created_ = false;
+  int portResetRequests_ = 0;
+  int reportStarts_ = 0;
+  int configSaves_ = 0;
+  int threadReplacements_ = 0;
+};
+
+}  // namespace vkt
