@@ -169,11 +169,10 @@ bool TConsole::Start(int port) {
 void TConsole::Stop() {
   if (server_) server_->Stop();
   feed_.Close();
-  // The timers call into this console: they go before it does. On a running loop they are
+  // The tick calls into this console: it goes before the console does. On a running loop it is
   // removed there, so that no tick is half-way through when Stop returns.
   const auto removeTimers = [this] {
-    for (int* timer : {&tickTimer_, &serviceTimer_})
-      if (*timer) form_.Loop().RemoveTimer(std::exchange(*timer, 0));
+    if (tickTimer_) form_.Loop().RemoveTimer(std::exchange(tickTimer_, 0));
   };
   if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
 }
