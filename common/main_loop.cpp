@@ -185,6 +185,11 @@ bool MainLoop::IsEnabled(TimerId id) const {
   return it != timers_.end() && it->second.enabled;
 }
 
+size_t MainLoop::TimerCount() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
 void MainLoop::RemoveTimer(TimerId id) {
   std::lock_guard lock(mutex_);
   timers_.erase(id);

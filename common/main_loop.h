@@ -45,6 +45,8 @@ class MainLoop {
   void Disable(TimerId id);
   bool IsEnabled(TimerId id) const;
   void RemoveTimer(TimerId id);
+  // Timers added and not removed yet (an owner that goes must remove its own).
+  size_t TimerCount() const;
 
   // Runs task on the loop thread later; dropped once the loop has quit.
   void Post(Task task);

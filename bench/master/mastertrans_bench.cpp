@@ -36,7 +36,7 @@ struct Depot {
 
 void BM_Iteration(benchmark::State& state) {
   Depot d;
-  vkt::TMasterTrans master(d.config, d.log, [&](int i) { return d.ports[i].get(); }, [&] { return d.clock.Now(); });
+  vkt::TMasterTrans master(d.config, d.log, [&](int i) { return vkt::Unowned(d.ports[i].get()); }, [&] { return d.clock.Now(); });
   master.BuildLists();
   d.ports[0]->StartTransfer();
   for (auto _ : state) {
@@ -50,7 +50,7 @@ BENCHMARK(BM_Iteration);
 void BM_Pace(benchmark::State& state) {
   Depot d;
   for (auto _ : state) {
-    vkt::TMasterTrans master(d.config, d.log, [&](int i) { return d.ports[i].get(); });
+    vkt::TMasterTrans master(d.config, d.log, [&](int i) { return vkt::Unowned(d.ports[i].get()); });
     const auto start = std::chrono::steady_clock::now();
     master.Start();
     std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -109,6 +109,26 @@ TEST_F(ConsoleTest, ServiceModeTakesThePasswordAndNeverSendsItBack) {
   EXPECT_EQ(all->body.find("Sekret1"), std::string::npos);
 }
 
+TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {
+  FormRig rig("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\n");
+  rig.Start();
+  const auto timers = [&] {
+    size_t n = 0;
+    rig.On([&] { n = rig.form->Loop().TimerCount(); });
+    return n;
+  };
+  const size_t before = timers();
+  auto console = std::make_unique<TConsole>(*rig.form);
+  bool started = false;
+  rig.On([&] { started = console->Start(0); });
+  ASSERT_TRUE(started);
+  EXPECT_GT(timers(), before);
+  console.reset();
+  // A tick left behind would run on a console that is gone (the sanitizers see it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TConsole::kTickMs));
+  EXPECT_EQ(timers(), before);
+}
+
 TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
   const uint64_t last = console_->Feed().LastId();
   auto waiting = std::async(std::launch::async, [&] {
@@ -116,7 +136,11 @@ TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
     auto res = c.Get("/api/events?since=" + std::to_string(last) + "&timeout=4", Token());
     return res ? json::parse(res->body) : json();
   });
-  while (console_->Feed().Waiters() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The poll waits, or (on a slow run, when the tick published meanwhile) came back with news.
+  const auto answered = [&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  for (int i = 0; i < 10000 && console_->Feed().Waiters() == 0 && !answered(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(console_->Feed().Waiters() > 0 || answered()) << "the long poll never arrived";
   Command({{"cmd", "TabControl2"}, {"page", 4}});
   const json news = waiting.get();
   EXPECT_FALSE(news["reset"]);
@@ -130,7 +154,9 @@ TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {
       httplib::Client c("127.0.0.1", console_->Server()->Port());
       c.Get("/api/events?since=" + std::to_string(now) + "&timeout=2", Token());
     }));
-  while (console_->Feed().Waiters() < console_->Feed().MaxWaiters() && console_->Feed().LastId() == now)
+  for (int i = 0; i < 2000 && console_->Feed().Waiters() < console_->Feed().MaxWaiters() &&
+                  console_->Feed().LastId() == now;
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (console_->Feed().LastId() == now) {
     const auto start = std::chrono::steady_clock::now();

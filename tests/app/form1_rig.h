@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -85,8 +87,16 @@ class FormRig {
     });
     On([] {});
   }
-  // Runs f on the main loop and waits for it.
-  void On(const std::function<void()>& f) { form->RunOnMainLoop(f); }
+  // Runs f on the main loop and waits for it; a task that never ran (the loop had ended) fails
+  // the test, so a check after it cannot pass on nothing.
+  void On(const std::function<void()>& f) {
+    bool ran = false;
+    form->RunOnMainLoop([&] {
+      f();
+      ran = true;
+    });
+    if (!ran) ADD_FAILURE() << "the main loop ended before the task ran";
+  }
   // The loop ended (the window closed).
   bool WaitClosed(std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -102,8 +102,11 @@ TEST(Form1, TransmissionThreadWithoutServiceForTenMinutesIsReplaced) {
   SilentLine line;
   FormRig rig("[Main]\nGroupsCount=1\nGroup1=1\n[Serial]\nCOM1=" + line.Path() + "\n");
   rig.Start();
-  transm* first = rig.form->Transmisja(0);
+  // A holder of the old thread (as the watcher or the master may be at that moment) keeps it
+  // alive across the replacement; the last holder frees it.
+  std::shared_ptr<transm> first = rig.form->Transmisja(0);
   ASSERT_NE(first, nullptr);
+  const std::weak_ptr<transm> watch = first;
   for (int i = 0; i < 2000 && !first->Running(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(first->Running()) << "the port opens; without a master it never gets a turn";
   // Each step changes the second as well, as a running tick always sees it change.
@@ -113,8 +116,13 @@ TEST(Form1, TransmissionThreadWithoutServiceForTenMinutesIsReplaced) {
   rig.Tick(61s);
   rig.Tick(61s);  // the check runs on every second minute change
   EXPECT_EQ(rig.form->ThreadReplacements(), 1);
-  transm* second = rig.form->Transmisja(0);
+  std::shared_ptr<transm> second = rig.form->Transmisja(0);
   ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(first->Running()) << "the old thread ended but is still there for its holder";
+  first->RequestDayType();
+  first.reset();
+  EXPECT_TRUE(watch.expired()) << "the last holder freed it";
   const std::string log = rig.DayLog();
   EXPECT_NE(log.find("WATEK \"Port:1\" SIE POWIESIL O:"), std::string::npos) << log;
   const size_t t = log.find("transmisja[i]->Terminate()"), w = log.find("transmisja[i]->WaitFor()"),

@@ -69,6 +69,7 @@ class FrameLinkTest : public ::testing::Test {
     TLinkHooks hooks;
     hooks.event = [this](const std::string& text, int kind) { events.push_back({text, kind}); };
     hooks.terminated = [this] { return terminated; };
+    hooks.answered = [this] { ++answered; };
     link = std::make_unique<TFrameLink>(port, settings, hooks, &panel, &log, clock);
   }
   // The vehicles' side sends; returns once the bytes have reached the port.
@@ -91,6 +92,7 @@ class FrameLinkTest : public ::testing::Test {
   TLinkSettings settings;
   std::unique_ptr<TFrameLink> link;
   std::vector<std::pair<std::string, int>> events;
+  int answered = 0;  // the progress the supervision sees
   bool terminated = false;
 };
 
@@ -232,9 +234,12 @@ TEST_F(FrameLinkTest, ResultCodes) {
     SCOPED_TRACE(c.name);
     port.PurgeCommPort();
     Hear(c.wire);
+    const int before = answered;
     const ReceiveResult r = Receive(4, c.address, 60);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.type, c.type);
+    // Only a frame the vehicle answered in full shows progress; errors and silence do not.
+    EXPECT_EQ(answered - before, c.code >= 0 ? 1 : 0);
   }
 
   Hear(Wire(DataBlockPayload(frame::kBlock, 4, 2, 0x0102, data)));

@@ -44,7 +44,7 @@ class MasterTest : public ::testing::Test {
   TMasterTrans& Master() {
     if (!master_) {
       master_ = std::make_unique<TMasterTrans>(
-          config_, log_, [this](int i) { return slots_[i].load(); }, [this] { return clock_.Now(); });
+          config_, log_, [this](int i) { return Unowned(slots_[i].load()); }, [this] { return clock_.Now(); });
       master_->BuildLists();
     }
     return *master_;

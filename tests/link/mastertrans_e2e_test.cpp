@@ -102,7 +102,7 @@ class TwoPortDepot {
       threads_[p] = std::make_unique<transm>(&panels_[p], *ctx_, p + 1, p + 1);
       slots_[p].store(threads_[p].get());
     }
-    master_ = std::make_unique<TMasterTrans>(config_, log_, [this](int i) { return slots_[i].load(); });
+    master_ = std::make_unique<TMasterTrans>(config_, log_, [this](int i) { return Unowned(slots_[i].load()); });
     for (auto& t : threads_) t->Start();
     for (int i = 0; i < 2000 && !(threads_[0]->Running() && threads_[1]->Running()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -135,7 +135,7 @@ TEST(MasterThread, StartWakesThePortsAndStopEndsTheLoop) {
   std::array<std::unique_ptr<FakePort>, 8> ports;
   for (int i = 0; i < 8; ++i) ports[i] = std::make_unique<FakePort>(i, clock);
   {
-    TMasterTrans master(config, log, [&](int i) { return ports[i].get(); });
+    TMasterTrans master(config, log, [&](int i) { return Unowned(ports[i].get()); });
     master.Start();
     // Nobody ends the fakes' turns here, so each port is woken exactly once.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -60,6 +60,9 @@ TEST(TransmissionEndToEnd, BusInRangeGetsDueFilesOnTheRightBankAndHandsOverItsRe
   const std::string stored = ReadFileBytes(reports[0]).value_or("");
   ASSERT_EQ(stored.size(), 600u);
   EXPECT_EQ(stored.substr(41, 6), "YYYYYY");
+  // It was on the disk as uncertain before the confirmation went; that copy is settled.
+  EXPECT_TRUE(rig.Reports("Raporty", 'E').empty());
+  EXPECT_TRUE(rig.Reports("temp/raporty", 'E').empty());
   EXPECT_TRUE(rig.Bus(1, 1)->reportTaken);
   // The identity change names the factory number alone, not the binary bytes after it.
   EXPECT_EQ(rig.log.Count(" 123: ->SIM000001 "), 1) << rig.Dump();
@@ -86,11 +89,30 @@ TEST(TransmissionEndToEnd, UnconfirmedReportIsStoredAsUncertain) {
   rig.Config().Group[1] = 1;
   rig.Start();
 
-  ASSERT_TRUE(rig.TurnsUntil([&] { return !rig.Reports("temp/raporty", 'E').empty(); }, 30)) << rig.Dump();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.log.Count("Raport   1/1 e:1") == 1; }, 30)) << rig.Dump();
   EXPECT_TRUE(rig.Reports("Raporty", 'r').empty());
   EXPECT_EQ(rig.log.Count("<Text 57>Raport"), 1) << "the uncertain report's message";
-  EXPECT_EQ(rig.log.Count("Raport   1/1 e:1"), 1);
+  ASSERT_EQ(rig.Reports("temp/raporty", 'E').size(), 1u);
   EXPECT_EQ(ReadFileBytes(rig.Reports("temp/raporty", 'E')[0]).value_or("").size(), 400u);
+  EXPECT_EQ(rig.Reports("Raporty", 'E').size(), 1u);
+}
+
+TEST(TransmissionEndToEnd, ReportThatCannotBeStoredIsNotConfirmedAndStaysOnTheBus) {
+  TransmissionRig rig;
+  kbxsim::VehicleSetup bus = Bus(1, 322);
+  bus.status = status_bit::kReportAvailable;
+  bus.report.size = 400;
+  rig.fleet.vehicles = {bus};
+  rig.Config().Group[1] = 1;
+  // The temporary report folder cannot be made: a file has its name.
+  std::filesystem::create_directories(rig.Root() / "temp");
+  WriteFile(rig.Root() / "temp/raporty", "");
+  rig.Start();
+
+  ASSERT_TRUE(rig.TurnsUntil([&] { return ReportServed(rig, 0, false); }, 30)) << rig.Dump();
+  EXPECT_FALSE(ReportServed(rig, 0, true)) << "no end confirmation for a report the disk does not hold";
+  EXPECT_FALSE(rig.Bus(1, 1)->reportTaken);
+  EXPECT_GE(rig.log.Count("EN=-9"), 1);
 }
 
 // A timetable of the given size for one bus whose ready answers go: init, blocks 0-2, then

@@ -3,11 +3,12 @@
 // current data file of every kind with a valid checksum (the timetables with a calendar), MP3
 // announcements with their index, and a kbxsim fleet of buses in three groups.
 //
-//   make_demo_depot FOLDER [--buses N] [--lng FOLDER] [--console-port N]
+//   make_demo_depot FOLDER [--buses N] [--lng FOLDER] [--console-port N] [--timetable-kb N]
 //
 // Existing data and settings are replaced; vehicle data, logs and reports are left alone.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ struct Options {
   fs::path lng;
   int buses = 20;
   int consolePort = 8088;
+  size_t timetableKb = 24;  // the trips of each timetable
 };
 
 
@@ -50,11 +52,10 @@ void Put32(std::string& b, size_t at, uint32_t v) {
 
 // A timetable whose header's calendar section gives each of the next 60 days a day type
 // (1 working day, 2 Saturday, 3 Sunday).
-std::string Timetable(const std::chrono::year_month_day& from, int seed) {
+std::string Timetable(const std::chrono::year_month_day& from, int seed, size_t tripsKb) {
   constexpr size_t kHeader = 219, kDescriptors = 19, kDescriptor = 10, kEntry = 4, kDays = 60;
-  // The trips take most of a real timetable; at this size a write shows on the port panel for a while.
-  constexpr size_t kTrips = 24 * 1024;
-  std::string b = Pattern(kHeader + kTrips, seed);
+  // The trips take most of a real timetable; at 24 KB a write shows on the port panel for a while.
+  std::string b = Pattern(kHeader + tripsKb * 1024, seed);
   for (size_t i = kDescriptors; i < kHeader; ++i) b[i] = 0;
   const size_t at = b.size();
   b.resize(at + kDays * kEntry, '\0');
@@ -147,7 +148,7 @@ nlohmann::json Fleet(int buses, int groups, const std::vector<int>& perGroup) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: make_demo_depot FOLDER [--buses N] [--lng FOLDER] [--console-port N]\n");
+  std::fprintf(stderr, "usage: make_demo_depot FOLDER [--buses N] [--lng FOLDER] [--console-port N] [--timetable-kb N]\n");
   return 2;
 }
 
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     if (a == "--buses" && i + 1 < argc) o.buses = std::atoi(argv[++i]);
     else if (a == "--lng" && i + 1 < argc) o.lng = argv[++i];
     else if (a == "--console-port" && i + 1 < argc) o.consolePort = std::atoi(argv[++i]);
+    else if (a == "--timetable-kb" && i + 1 < argc) o.timetableKb = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     else if (!a.empty() && a[0] != '-' && o.depot.empty()) o.depot = a;
     else return Usage();
   }
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
                             {4, "Cl", 500},    {5, "Rk", 600}, {6, "Ld", 300},     {7, "Bmp", 800},
                             {10, "Bmp_Res", 400}, {11, "Firm", 1000}};
   for (const Sample& s : samples) {
-    std::string bytes = s.size ? Pattern(s.size, s.kind) : Timetable(yesterday, s.kind);
+    std::string bytes = s.size ? Pattern(s.size, s.kind) : Timetable(yesterday, s.kind, o.timetableKb);
     vkt::SealDataFile(bytes, date, 1);
     const std::string name = vkt::FileNameForVersion(s.kind, date, 1);
     if (!Write(o.depot / s.folder / name, bytes)) return 1;

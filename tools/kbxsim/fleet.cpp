@@ -1,6 +1,7 @@
 #include "tools/kbxsim/fleet.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -171,7 +172,7 @@ FaultSetup ParseFaults(const json& f, const std::string& where) {
 
 VehicleSetup ParseVehicle(const json& v, const std::string& where) {
   OnlyKeys(v, where, {"group", "address", "number", "status", "answer", "line", "brigade", "extra", "coded", "present",
-                      "irda", "ports", "config", "report", "bbox_frames", "special_frames", "twx", "mote", "faults"});
+                      "irda", "ports", "visits", "config", "report", "bbox_frames", "special_frames", "twx", "mote", "faults"});
   VehicleSetup out;
   out.group = Number<uint8_t>(v, "group", 1, 1, 255, where);
   out.address = Number<uint8_t>(v, "address", 1, 1, 255, where);
@@ -193,6 +194,16 @@ VehicleSetup ParseVehicle(const json& v, const std::string& where) {
       out.ports.push_back(p.get<int>());
     }
   }
+  if (v.contains("visits")) {
+    const json& visits = v.at("visits");
+    if (!visits.is_array()) Fail(where, "visits must be a list of [from, to] seconds");
+    for (const json& w : visits) {
+      if (!w.is_array() || w.size() != 2 || !w[0].is_number() || !w[1].is_number() || w[0].get<double>() < 0 ||
+          w[1].get<double>() <= w[0].get<double>())
+        Fail(where, "a visit is [from, to] seconds, from < to");
+      out.visits.emplace_back(w[0].get<double>(), w[1].get<double>());
+    }
+  }
   if (v.contains("config")) out.config = ParseConfig(v.at("config"), where + ".config");
   if (v.contains("report")) out.report = ParseReport(v.at("report"), where + ".report");
   out.bboxFrames = Number<uint16_t>(v, "bbox_frames", 0, 0, 0xFFFD, where);
@@ -205,8 +216,21 @@ VehicleSetup ParseVehicle(const json& v, const std::string& where) {
 
 }  // namespace
 
+namespace {
+// Visits count from here: the simulator's start.
+const auto kSimulatorStart = std::chrono::steady_clock::now();
+}  // namespace
+
+bool VehicleSetup::InReachNow() const {
+  if (visits.empty()) return true;
+  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - kSimulatorStart).count();
+  for (const auto& [from, to] : visits)
+    if (now >= from && now < to) return true;
+  return false;
+}
+
 bool VehicleSetup::HeardOn(int port) const {
-  return present && (ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end());
+  return present && (ports.empty() || std::find(ports.begin(), ports.end(), port) != ports.end()) && InReachNow();
 }
 
 uint16_t DateWordOf(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -84,6 +85,8 @@ struct VehicleSetup {
   bool present = true;            // false: out of reach, hears nothing
   bool irda = false;              // in front of the infra-red head: answers group 0
   std::vector<int> ports;         // ports (from 1) that reach it; empty: all
+  // Stays in reach [from, to) seconds after the simulator started; empty: all the time.
+  std::vector<std::pair<double, double>> visits;
   ConfigSetup config;
   ReportSetup report;
   uint16_t bboxFrames = 0;        // black-box record of this many 264-byte frames
@@ -93,6 +96,7 @@ struct VehicleSetup {
   FaultSetup faults;
 
   bool HeardOn(int port) const;
+  bool InReachNow() const;
 };
 
 struct Fleet {

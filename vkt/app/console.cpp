@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <future>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -229,6 +230,12 @@ bool TConsole::Start(int port) {
 void TConsole::Stop() {
   if (server_) server_->Stop();
   feed_.Close();
+  // The tick calls into this console: it goes before the console does. On a running loop it is
+  // removed there, so that no tick is half-way through when Stop returns.
+  const auto removeTimers = [this] {
+    if (tickTimer_) form_.Loop().RemoveTimer(std::exchange(tickTimer_, 0));
+  };
+  if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
 }
 
 std::string TConsole::RunCommand(const std::string& command, const std::string& address) {

@@ -2,8 +2,8 @@
 // feed that carries every change of them to the pages, and the HTTP server. Its tick on the main
 // loop repaints the group views, copies the window into the feed's sections and runs the
 // commands the pages send.
-// Construction, Start and Stop: the thread that owns TForm1, before Run and after it returned.
-// Everything else runs on the main loop.
+// Construction and Stop: the thread that owns TForm1 (Stop removes the timers on the main loop
+// while it runs). Everything else runs on the main loop.
 #pragma once
 
 #include <atomic>

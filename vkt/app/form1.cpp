@@ -72,7 +72,7 @@ TForm1::~TForm1() {
   StopWorkers();
   lookNewFile_.reset();
   master_.reset();
-  for (auto& t : transmisja_) t.reset();
+  for (int i = 0; i < kPorts; ++i) SwapSlot(i, nullptr);
   ledMatrix_.reset();
   StopServices();
   log_.SetWriterSwitch({});
@@ -81,8 +81,16 @@ TForm1::~TForm1() {
 std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
 std::string TForm1::NowText() const { return MomentText(now_.moment); }
 
-transm* TForm1::Transmisja(int slot) const {
-  return slot >= 0 && slot < kPorts ? slots_[slot].load(std::memory_order_acquire) : nullptr;
+std::shared_ptr<transm> TForm1::Transmisja(int slot) const {
+  if (slot < 0 || slot >= kPorts) return nullptr;
+  std::lock_guard lock(slotsLock_);
+  return transmisja_[slot];
+}
+
+std::shared_ptr<transm> TForm1::SwapSlot(int slot, std::shared_ptr<transm> thread) {
+  std::lock_guard lock(slotsLock_);
+  transmisja_[slot].swap(thread);
+  return thread;
 }
 
 TGrupa* TForm1::Grupa(int position) const { return register_ ? register_->Group(position) : nullptr; }
@@ -183,7 +191,7 @@ void TForm1::CreateRegister() {
   }
   reg_->antenna = antenna_.get();
   reg_->portWorking = [this](int port) {
-    const transm* t = Transmisja(port - 1);
+    const auto t = Transmisja(port - 1);
     return t && t->PortOpen();
   };
   DepotContext depot{depot_, &config_, &log_, &jezyk_, clock_};
@@ -204,9 +212,9 @@ void TForm1::CreateRegister() {
   register_ = std::make_unique<FleetRegister>(*reg_, depot_);
 }
 
-std::unique_ptr<transm> TForm1::NewTransmission(int slot) {
+std::shared_ptr<transm> TForm1::NewTransmission(int slot) {
   const int port = slot + 1;
-  auto thread = std::make_unique<transm>(&panels_[slot], *ctx_, config_.PortCom[slot], port);
+  auto thread = std::make_shared<transm>(&panels_[slot], *ctx_, config_.PortCom[slot], port);
   thread->Start();
   return thread;
 }
@@ -214,8 +222,7 @@ std::unique_ptr<transm> TForm1::NewTransmission(int slot) {
 void TForm1::CreateThreads() {
   for (int i = 0; i < kPorts; ++i) {
     try {
-      transmisja_[i] = NewTransmission(i);
-      slots_[i].store(transmisja_[i].get(), std::memory_order_release);
+      SwapSlot(i, NewTransmission(i));
     } catch (const std::exception&) {
       log_.QueueNoPort("Wyjatek transmisja[i] =new w 'FormCreate' ", log_kind::kEvent, false);
       break;
@@ -246,7 +253,7 @@ bool TForm1::RunUstalToDo() {
 void TForm1::CreateWatcher() {
   LookNewFileHooks hooks;
   hooks.running = [this](int slot) {
-    const transm* t = Transmisja(slot);
+    const auto t = Transmisja(slot);
     return t && t->Running();
   };
   hooks.refresh = [this](int slot, bool regenerateMp3) { return RefreshSlotSets(slot, regenerateMp3); };
@@ -254,7 +261,7 @@ void TForm1::CreateWatcher() {
     if (TPliki* p = SlotZeroPliki()) p->FileSetReport();
   };
   hooks.requestDayType = [this](int slot) {
-    if (transm* t = Transmisja(slot)) t->RequestDayType();
+    if (const auto t = Transmisja(slot)) t->RequestDayType();
   };
   hooks.ustalToDo = [this] {
     bool busy = true;
@@ -364,7 +371,8 @@ void TForm1::FormCreate() {
   CreateThreads();
   Pause(options_.startupPauseMs);
   master_ = std::make_unique<TMasterTrans>(
-      config_, log_, [this](int index) -> TransmPort* { return Transmisja(index); }, TMasterTrans::SteadyMs, &ctx_->turnBell);
+      config_, log_, [this](int index) -> std::shared_ptr<TransmPort> { return Transmisja(index); },
+      TMasterTrans::SteadyMs, &ctx_->turnBell);
   if (options_.startMaster) master_->Start();
   CreateWatcher();
   CreateGroupTabs();
@@ -440,8 +448,8 @@ void TForm1::StopWorkers() {
   BeginDrain();
   if (lookNewFile_) lookNewFile_->Stop();
   if (master_) master_->Stop();
-  for (auto& t : transmisja_)
-    if (t) t->Stop();
+  for (int i = 0; i < kPorts; ++i)
+    if (const auto t = Transmisja(i)) t->Stop();
   if (ledMatrix_) {
     ledMatrix_->Terminate();
     ledMatrix_->WaitFor();
@@ -480,10 +488,7 @@ void TForm1::Shutdown() {
     // thread that already ended is waited for at once.
     for (int i = 0; i < slots; ++i) {
       Pause(30);
-      if (transm* t = Transmisja(i)) {
-        slots_[i].store(nullptr, std::memory_order_release);
-        t->Stop();
-      }
+      if (const auto t = SwapSlot(i, nullptr)) t->Stop();
       line("transmisja[i]->Terminate()" + NowText(), log_kind::kErrorEvent);
     }
     for (int i = 0; i < slots; ++i) {
@@ -492,14 +497,10 @@ void TForm1::Shutdown() {
     }
     for (int i = 0; i < slots; ++i) {
       Pause(10);
-      transmisja_[i].reset();
       line("delete transmisja[i]" + NowText(), log_kind::kErrorEvent);
     }
     // In IrDA mode the other seven threads end with the program as well.
-    for (int i = slots; i < kPorts; ++i) {
-      slots_[i].store(nullptr, std::memory_order_release);
-      transmisja_[i].reset();
-    }
+    for (int i = slots; i < kPorts; ++i) SwapSlot(i, nullptr);
     if (ledMatrix_ && ledMatrix_->Running()) {
       ledMatrix_->Terminate();
       line("LEDMatrixThread->Terminate()" + NowText(), log_kind::kErrorEvent);

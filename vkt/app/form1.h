@@ -150,8 +150,9 @@ class TForm1 {
   std::array<TPortInfo, kPorts>& PortInfos() { return panels_; }
   int BottomPanelHeight() const { return bottomPanelHeight_; }
   bool PortPanelVisible(int slot) const { return panelVisible_[slot]; }
-  // The thread of a slot, or nullptr when the slot is empty.
-  transm* Transmisja(int slot) const;
+  // The thread of a slot, or null when the slot is empty. The caller shares its ownership: a
+  // thread replaced meanwhile stays alive until its last holder lets go.
+  std::shared_ptr<transm> Transmisja(int slot) const;
   TMasterTrans* MasterTrans() const { return master_.get(); }
   TLookNewFile* LookNewFile() const { return lookNewFile_.get(); }
   LED_Matrix* LedMatrix() const { return ledMatrix_.get(); }
@@ -231,7 +232,9 @@ class TForm1 {
   void CreatePortPanels();
   void CreateRegister();
   void CreateThreads();
-  std::unique_ptr<transm> NewTransmission(int slot);
+  std::shared_ptr<transm> NewTransmission(int slot);
+  // Puts a thread into a slot (null empties it) and returns the one it held.
+  std::shared_ptr<transm> SwapSlot(int slot, std::shared_ptr<transm> thread);
   void CreateWatcher();
   void CreateGroupTabs();
   void EnterIrdaServiceMode();
@@ -303,9 +306,10 @@ class TForm1 {
   std::unique_ptr<TempReportFolder> tempReports_;
   std::unique_ptr<ReportImport> reportImport_;  // the window's own scan, when slot 0 lends none
   std::unique_ptr<TransmissionContext> ctx_;
-  std::array<std::unique_ptr<transm>, kPorts> transmisja_{};
-  // What other threads read of the slots (the master, the watcher, the register).
-  std::array<std::atomic<transm*>, kPorts> slots_{};
+  // The slots' threads; the master, the watcher and the register take shared copies under the
+  // lock, so a thread replaced while one of them holds it is freed by the last holder.
+  mutable std::mutex slotsLock_;
+  std::array<std::shared_ptr<transm>, kPorts> transmisja_{};
   std::unique_ptr<TMasterTrans> master_;
   std::unique_ptr<TLookNewFile> lookNewFile_;
   std::unique_ptr<LocationService> location_;

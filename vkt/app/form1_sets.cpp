@@ -21,7 +21,7 @@ bool TForm1::RefreshSlotSets(int slot, bool regenerateMp3) {
   // The threads keep their own sets and staged files; they refresh them between two turns.
   bool changed = false;
   bool threadDid = false;
-  if (transm* t = Transmisja(slot)) {
+  if (const auto t = Transmisja(slot)) {
     if (const auto result = t->RefreshSets(regenerateMp3, true, kThreadRefreshLimit)) {
       changed = *result;
       threadDid = true;

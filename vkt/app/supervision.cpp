@@ -92,7 +92,7 @@ void TForm1::RefreshTabCaptions() {
     int count = 0;
     if (tab.view)
       for (int s = 0; s < kVehicleSlots; ++s)
-        if (const TKBX3000* v = tab.view->Vehicle(s); v && v->Param().inRange) ++count;
+        if (const TKBX3000* v = tab.view->Vehicle(s); v && v->ParamCopy().inRange) ++count;
     tab.inRange = count;
     sum += count;
     std::string caption = jezyk_.Text(4) + std::to_string(g);
@@ -189,7 +189,7 @@ void TForm1::WriteDirect(const std::string& text, int port) {
 
 void TForm1::CheckThreads() {
   for (int i = 0; i < SlotsToServe(); ++i) {
-    const transm* t = Transmisja(i);
+    const auto t = Transmisja(i);
     if (t && t->Running() && now_.moment - t->LastService() >= std::chrono::minutes(10)) ReplaceThread(i);
   }
 }
@@ -197,11 +197,12 @@ void TForm1::CheckThreads() {
 void TForm1::ReplaceThread(int i) {
   const int port = i + 1;
   try {
-    transm* t = Transmisja(i);
-    WriteDirect("WATEK \"Port:" + std::to_string(port) + "\" SIE POWIESIL O:" + MomentText(t->LastService()), port);
     // Other threads stop reaching the slot before the thread goes; a thread waiting for the
-    // main thread's synchronised call gives that up, so the wait below cannot lock up.
-    slots_[i].store(nullptr, std::memory_order_release);
+    // main thread's synchronised call gives that up, so the wait below cannot lock up. Whoever
+    // still holds the old thread keeps it alive until it lets go.
+    std::shared_ptr<transm> t = SwapSlot(i, nullptr);
+    if (!t) return;
+    WriteDirect("WATEK \"Port:" + std::to_string(port) + "\" SIE POWIESIL O:" + MomentText(t->LastService()), port);
     BeginDrain();
     t->Stop();
     EndDrain();
@@ -209,14 +210,13 @@ void TForm1::ReplaceThread(int i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteDirect("transmisja[i]->WaitFor()" + NowText(), port);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    transmisja_[i].reset();
+    t.reset();
     WriteDirect("transmisja[i]->delete()" + NowText(), port);
   } catch (const std::exception& e) {
     WriteDirect("WYJATEK ZAMKNIECIA PORTU PODCZAS ZWISU WATKU:" + std::to_string(i) + ", Message=" + e.what(), port);
   }
   try {
-    transmisja_[i] = NewTransmission(i);
-    slots_[i].store(transmisja_[i].get(), std::memory_order_release);
+    SwapSlot(i, NewTransmission(i));
     ++threadReplacements_;
   } catch (const std::exception& e) {
     WriteDirect("WYJATEK OTWARCIA PORTU PODCZAS PONOWNEGO URUCHOMIENIA WATKU:" + std::to_string(i) + ", Message=" + e.what(),
@@ -227,7 +227,7 @@ void TForm1::ReplaceThread(int i) {
 void TForm1::PortResetTimerTimer() {
   ++portResetRequests_;
   for (int i = 0; i < SlotsToServe(); ++i)
-    if (transm* t = Transmisja(i)) t->RequestReset();
+    if (const auto t = Transmisja(i)) t->RequestReset();
 }
 
 void TForm1::SerwisTimerTimer() {
@@ -261,7 +261,7 @@ void TForm1::DailyThreadRequest() {
   if (today == lastThreadRequestDay_) return;
   lastThreadRequestDay_ = today;
   for (int i = 0; i < SlotsToServe(); ++i)
-    if (transm* t = Transmisja(i); t && t->Running()) t->RequestDayType();
+    if (const auto t = Transmisja(i); t && t->Running()) t->RequestDayType();
 }
 
 void TForm1::MinutnikTimer() {

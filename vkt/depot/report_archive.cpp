@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/clock.h"
+#include "common/flush_folder.h"
 #include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
@@ -112,7 +113,7 @@ std::string ReportArchive::Text(int n) const { return ctx_.jezyk ? ctx_.jezyk->T
 
 int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::chrono::system_clock::time_point moment,
                                 std::string& storedName, const std::string& description, const uint8_t* data,
-                                size_t length, const sParamPojazdu& vehicle) {
+                                size_t length, const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   NamedLock lock(kMutexReportStore);
   storedName.clear();
   const auto t0 = ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now();
@@ -170,7 +171,10 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
     Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else {
-    storedName = name;
+    // The name must survive a power cut too: only then may the caller tell the bus the report is
+    // taken, so a folder that cannot be flushed gives no name (the copies still stand).
+    if (FlushFolder(temp)) storedName = name;
+    else Log(Text(61) + "<ERROR FLUSH FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
     names_.Added(temp, name.substr(1));
     if (placed[1]) names_.Added(backup, name.substr(1));
     if (archiveWritten && placed[2]) {
@@ -180,6 +184,11 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
       // Not flushed: should the new name be lost, the hourly pass copies the report once more.
       if (rk.afterKind == 0 && (fs::rename(tempCopy, temp / second.substr(1), ec), !ec))
         names_.Added(temp, second.substr(1));
+      // The confirmed report takes the place of the uncertain copy stored before its confirmation.
+      if (replacesUncertain.size() > 1) {
+        for (const fs::path& folder : {archiveFolder, backup, temp}) fs::remove(folder / replacesUncertain.substr(1), ec);
+        names_.ArchiveGone(archiveFolder, replacesUncertain.substr(1));
+      }
     } else {
       Log(Text(61) + nrText + " " + name, kLogError);
     }

@@ -1,5 +1,5 @@
 // The report archive: ZapiszRaport names a report that reached the server, writes it into
-// "temp/raporty", copies it into the month backup under "Copy" and into the archive folder of
+// "temp/raporty" (file and folder flushed before it returns the name), copies it into the month backup under "Copy" and into the archive folder of
 // its kind, and then settles the uncertain reports kept beside it.
 // Any thread; stores never overlap (the report store mutex is held for each).
 #pragma once
@@ -64,9 +64,11 @@ class ReportArchive {
   explicit ReportArchive(DepotContext context) : ctx_(std::move(context)) {}
 
   // Always 1; storedName is the archive name once the temporary copy is complete, else empty.
+  // replacesUncertain: the name an earlier store gave the same report as uncertain; once this
+  // store's archive copy is on the disk, that report's copies go (it is not settled as a stranger).
   int ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::chrono::system_clock::time_point moment,
                    std::string& storedName, const std::string& description, const uint8_t* data, size_t length,
-                   const sParamPojazdu& vehicle);
+                   const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
   // Finishes the store of a report a crash left in the temporary report folder under its archive
   // name (fileName, without folder): the backup and archive copies, the success line, the move

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/named_mutex.h"
 #include "vkt/fleet/history_sink.h"
 #include "vkt/fleet/records.h"
 #include "vkt/fleet/register_context.h"
@@ -71,6 +72,17 @@ class TKBX3000 {
   // ---- Fields the other units read and write (names as the register knows them)
   sParamPojazdu& Param() { return param_; }
   const sParamPojazdu& Param() const { return param_; }
+  // The answer record as a whole, read and changed under the register lock: the transmission
+  // threads write it under that lock while other threads read it.
+  sParamPojazdu ParamCopy() const {
+    NamedLock lock(kMutexRegisterUpdate);
+    return param_;
+  }
+  template <class Edit>
+  void EditParam(Edit edit) {
+    NamedLock lock(kMutexRegisterUpdate);
+    edit(param_);
+  }
   sKonfigPojazdu& Konfig() { return konfig_; }
   const sKonfigPojazdu& Konfig() const { return konfig_; }
   sZlecenia& Zlecenia() { return zlecenia_; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "common/launcher.h"
 #include "common/named_mutex.h"
@@ -50,10 +51,10 @@ bool ServiceKind(int kind) { return kind == 4 || kind == 7 || kind == 8; }
 }  // namespace
 
 std::string transm::StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
-                                const sParamPojazdu& vehicle) {
+                                const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   std::string stored;
   ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
-                            vehicle);
+                            vehicle, replacesUncertain);
   if (HistorySink* history = ctx_.reg.history)
     history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_, kind, length, !stored.empty(), stored,
                       ctx_.clock().Now());
@@ -65,7 +66,7 @@ int transm::Pobierz(TKBX3000& v) {
   dl_.kind = kNoDownload;
   port_line_->PurgeCommPort();
   if (PytaniePojazd(v, frame::kQuery) != 0) return -2;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == 7 || kind == 8) {
     if (PytaniePojazd(v, kind == 7 ? frame::kQueryTwx : frame::kQueryMote) != 0) {
@@ -183,7 +184,7 @@ int transm::Pobierz(TKBX3000& v) {
 
 int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                         size_t& total, int firstResult) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const Family family = FamilyOf(kind);
   const auto append = [&](std::span<const uint8_t> data) {
     // A download that would overflow the buffer is cut off as too long rather than overrun it.
@@ -247,7 +248,7 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
 }
 
 void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const bool irda = cfg_.IrdaMode();
   const bool service = ctx_.reg.serviceMode.load();
   uint8_t* data = downloadBuffer_.data();
@@ -264,15 +265,6 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
 
   const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
-  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
-  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
-  const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
-  const std::string word = Text(confirmed ? 58 : 57);
-  if (!confirmed) {
-    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
-    Event(text, log_kind::kEvent);
-    Status(text);
-  }
   try {
     sStanPojazdu& stan = v.Stan();
     if (n >= report_layout::kIdentity + report_layout::kIdentityLength) {
@@ -291,19 +283,37 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     // The fix-up is a courtesy; the report is stored as it came.
   }
   v.Stan().stamp = ToDateTime(ctx_.clock().Now());
-  const std::string description =
-      where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + word;
+  const auto description = [&](bool confirmed) {
+    return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + Text(confirmed ? 58 : 57);
+  };
+  // The bus deletes its report once it has the end confirmation, so the report is on the disk
+  // (file and folder flushed) before the confirmation goes: first as an uncertain report, which
+  // is what it stays when the bus does not acknowledge. Once acknowledged it is stored as an
+  // ordinary report, and that store removes the uncertain copies once its own is on the disk.
+  std::string uncertain;
+  {
+    NamedLock lock(kMutexReportStore);
+    uncertain = StoreReport(6, description(false), data, n, p);
+  }
+  if (uncertain.empty()) {
+    result = -9;  // not stored: the bus keeps the report and offers it again
+    return;
+  }
+  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
+  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
+  const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
   if (confirmed) {
     {
       NamedLock lock(kMutexReportStore);
-      StoreReport(0, description, data, n, p);
+      StoreReport(0, description(true), data, n, p, uncertain);
     }
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
   } else {
+    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
+    Event(text, log_kind::kEvent);
+    Status(text);
     Event(Where(v) + " - " + Text(56) + kindText, log_kind::kEvent);
-    NamedLock lock(kMutexReportStore);
-    StoreReport(6, description, data, n, p);
   }
   Sleep(ctx_.timings.afterReportMs);
 }
@@ -334,7 +344,7 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
 }
 
 void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration) {
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const std::string description = std::to_string(p.address) + "/" + std::to_string(p.group) + " " +
                                   std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration;
   {
@@ -349,7 +359,7 @@ void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const s
 
 void transm::RunTally(TKBX3000& v) {
   namespace fs = std::filesystem;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const fs::path root = ctx_.depot.root;
   std::string previous, current;
   {
@@ -383,7 +393,7 @@ void transm::RunTally(TKBX3000& v) {
 
 void transm::ConfigurationDone(TKBX3000& v, size_t n) {
   (void)n;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   TGrupa* grupa = ctx_.Group(cfg_.IrdaMode() ? 0 : p.group - firstGroupLess1_);
   sKonfigPojazdu block{};
   try {
@@ -392,8 +402,9 @@ void transm::ConfigurationDone(TKBX3000& v, size_t n) {
                 std::min({size_t{link_->LastBlockLength()}, raw.size(), downloadBuffer_.size()}));
     if (raw[52] == 'N' && raw[53] == 'P') raw[52] = raw[53] = 0;
     block = ReadKonfigPojazdu(raw, ByteOrder::kBig);
-    if (v.Param().extra[0]) {
-      v.Param().extra[0] = 0;
+    bool bankError = false;
+    v.EditParam([&](sParamPojazdu& q) { bankError = std::exchange(q.extra[0], 0) != 0; });
+    if (bankError) {
       const sWszystkiePliki& set = pliki_->SetOf(p);
       block.kind2 = sWersja{set[2].date, set[2].number};
       block.kind3 = sWersja{set[3].date, set[3].number};
@@ -426,7 +437,7 @@ void transm::ListDone(TKBX3000& v, int kind, size_t n) {
     const bool made = fs::create_directory(folder, ec) || fs::create_directories(folder, ec);
     EventNoPort((made ? "< CREATE FOLDER >: " : "< ERROR CREATE FOLDER >: ") + shown, log_kind::kErrorEvent);
   }
-  WriteFileAtomic(folder / (std::to_string(v.Param().PojNr) + ".bin"),
+  WriteFileAtomic(folder / (std::to_string(v.ParamCopy().PojNr) + ".bin"),
                   std::string_view(reinterpret_cast<const char*>(downloadBuffer_.data()), n));
 }
 

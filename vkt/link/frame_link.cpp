@@ -166,6 +166,7 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
     }
     Count(event == TFrameDecoder::Event::kComplete ? &PortCounters::framesReceived : &PortCounters::checkFailures);
     if (OnFrame(event, group, address, mask, result) == Step::kEnd) {
+      if (result.code >= 0 && hooks_.answered) hooks_.answered();
       Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
       return result;
     }

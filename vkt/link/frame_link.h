@@ -51,6 +51,8 @@ struct TLinkHooks {
   std::function<int64_t()> nowMs;
   // The port's running totals; nothing is counted when null.
   PortCounters* counters = nullptr;
+  // A vehicle answered a frame: the thread is making progress, however long its turn lasts.
+  std::function<void()> answered;
 };
 
 enum class LimitMode { kTime, kCount };

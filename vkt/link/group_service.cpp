@@ -102,9 +102,9 @@ void transm::ObsluzGrupe(int group, int rounds) {
   if (irda) {
     TGrupa* view = ctx_.Group(0);
     TKBX3000* v = view ? view->Vehicle(0) : nullptr;
-    if (v && v->Param().inRange) {
-      q.group = v->Param().group;
-      q.address = v->Param().address;
+    if (v && v->ParamCopy().inRange) {
+      q.group = v->ParamCopy().group;
+      q.address = v->ParamCopy().address;
     }
   }
   step_.store(112);
@@ -114,7 +114,7 @@ void transm::ObsluzGrupe(int group, int rounds) {
   bool testSet = false;
   if (TGrupa* g = ctx_.Group(irda ? 0 : position)) {
     for (int c = 0; c < kVehicleSlots && !testSet; ++c)
-      if (TKBX3000* v = g->Vehicle(c)) testSet = (v->Param().type.typ & file_set::kSelectorMask) == file_set::kTest;
+      if (TKBX3000* v = g->Vehicle(c)) testSet = (v->ParamCopy().type.typ & file_set::kSelectorMask) == file_set::kTest;
   }
   if (!testSet) FillFileSetFields(q, set);
   const int vehicles = q.address != 0 ? 1 : (irda ? kVehicleSlots : cfg_.Group[position]);
@@ -230,7 +230,7 @@ int transm::PytaniePojazd(TKBX3000& v, uint8_t type) {
   bool finished = false;
   const bool loc = request_.load() || nested_.load();
   for (int t = 0; t < kPollTries && !finished && !Terminated(); ++t) {
-    const sParamPojazdu p = v.Param();
+    const sParamPojazdu p = v.ParamCopy();
     port_line_->PurgeCommPort();
     link_->SendPresenceQuery(QueryFor(p, type), p.mask, loc);
     const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kPollLimitMs, LimitMode::kTime, 100);
@@ -261,7 +261,7 @@ int transm::PytaniePojazd(TKBX3000& v, uint8_t type) {
           }
         }, false);
       }
-      finished = (v.Param().status & status_bit::kHeldBack) == 0;
+      finished = (v.ParamCopy().status & status_bit::kHeldBack) == 0;
     } else if (type == frame::kQueryTwx) {
       finished = r.code == 0 && r.type == frame::kAnswerTwx;
     } else if (type == frame::kQueryMote) {
@@ -293,7 +293,7 @@ bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
   RunTasks(*v, s, group);
   if (v->bankProtection) {
     PytaniePojazd(*v, frame::kQuery);
-    if ((v->Param().status & status_bit::kHeldBack) == 0) {
+    if ((v->ParamCopy().status & status_bit::kHeldBack) == 0) {
       v->Zlecenia()[zlecenie::kReadConfig] = 1;
       v->bankProtection = 0;
     }
@@ -347,9 +347,9 @@ bool transm::KindRefused(TKBX3000& v, int kind, const char* what) {
 }
 
 void transm::RecordDownloadState(const TKBX3000& v) {
-  dl_.address = v.Param().address;
-  dl_.group = v.Param().group;
-  dl_.PojNr = v.Param().PojNr;
+  dl_.address = v.ParamCopy().address;
+  dl_.group = v.ParamCopy().group;
+  dl_.PojNr = v.ParamCopy().PojNr;
 }
 
 int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
@@ -389,8 +389,8 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
     } else if (z[zlecenie::kWrite + i] && writeConsidered) {
       // A bus with its own advertisement keeps its order though its file set has none.
       const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
-      if (!ownAdvert && !pliki_->HasDueFile(i, v.Param())) z[zlecenie::kWrite + i] = 0;
-      const bool available = ownAdvert || pliki_->HasDueFile(i, v.Param()) || service;
+      if (!ownAdvert && !pliki_->HasDueFile(i, v.ParamCopy())) z[zlecenie::kWrite + i] = 0;
+      const bool available = ownAdvert || pliki_->HasDueFile(i, v.ParamCopy()) || service;
       if (z[zlecenie::kWrite + i] && available) {
         if (KindRefused(v, i, " - Programowanie pliku ")) {
           z[zlecenie::kWrite + i] = 0;
@@ -413,7 +413,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
         // The forced download failed: the bus is marked like after any other failure.
         v.SetInService(false);
         v.Repaint();
-        v.Param().status |= status_bit::kHeldBack;
+        v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
         break;
       }
       if (!pliki_->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
@@ -435,7 +435,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
           (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
           // The bus now holds the list its index describes. Unbooked, every configuration read
           // would order the list again and the next pass would read the configuration for it.
-          const sPlik& index = pliki_->SetOf(v.Param())[i];
+          const sPlik& index = pliki_->SetOf(v.ParamCopy())[i];
           *v.Stan().Held(i) = sWersja{index.date, index.number};
         }
       } else {
@@ -456,7 +456,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
     v.SetInService(false);
     v.Repaint();
     if (result < 0) {
-      v.Param().status |= status_bit::kHeldBack;
+      v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
       break;
     }
   }
@@ -504,7 +504,7 @@ int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, int op) {
 void transm::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
   const int kind = mote ? file_kind::kMote : file_kind::kMp3;
   uint16_t& word = mote ? v.moteWord : v.mp3Word;
-  const sParamPojazdu& p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   if (!pliki_->HasDueFile(kind, p)) {
     if (!mote) word &= static_cast<uint16_t>(~0x0001);
     return;
@@ -545,7 +545,7 @@ void transm::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {
   if (s.configAcknowledged || !v.TypSterownika(file_kind::kRk) || SecondAdvert(v)) return;
   s.configAcknowledged = 1;
   const uint8_t mark[] = {frame::kTransferMark};
-  link_->SendWriteInit(0x5A, v.Param().group, v.Param().address, 0xA5, v.Param().mask, mark);
+  link_->SendWriteInit(0x5A, v.ParamCopy().group, v.ParamCopy().address, 0xA5, v.ParamCopy().mask, mark);
   Event(Where(v) + " - " + Text(141), log_kind::kEvent);
 }
 

@@ -35,7 +35,7 @@ TMasterTrans::TMasterTrans(const TKonfiguracja& config, TEventLog& log, PortSlot
       stamps_(std::make_shared<Stamps>()), bell_(bell) {
   for (auto& stamp : *stamps_) stamp.store(0);
   for (int index = 0; index < kPorts; ++index) {
-    TransmPort* t = Thread(index);
+    auto t = Thread(index);
     if (!t) continue;
     t->SetPermissionRequestHandler([stamps = stamps_](int port, int64_t stamp) {
       if (port >= 0 && port < kPorts) (*stamps)[port].store(stamp);
@@ -80,7 +80,7 @@ void TMasterTrans::BuildLists() {
   step_ = std::max(config_.LocationQuestionStepTime, 10);
   lists_.clear();
   for (int index = 0; index < kPorts; ++index) {
-    TransmPort* t = Thread(index);
+    auto t = Thread(index);
     if (!t || !t->PortOpen()) continue;
     TGrpList list(index);
     t->SetWakeRecency(0);
@@ -88,7 +88,7 @@ void TMasterTrans::BuildLists() {
     for (const std::string& entry : config_.DivTimePort[index]) {
       const int q = PortNumber(entry);
       if (q == 0) continue;
-      TransmPort* partner = Thread(q - 1);
+      auto partner = Thread(q - 1);
       if (partner && partner->PortOpen()) list.Add(q);
     }
     lists_.push_back(std::move(list));
@@ -128,14 +128,14 @@ void TMasterTrans::NormalTurns() {
   bool woken = false;
   for (const TGrpList& list : lists_) {
     const int index = list.PortIndex();
-    TransmPort* t = Thread(index);
+    auto t = Thread(index);
     if (!t) continue;
     const int needed = list.Count() + 1;
 
     if (t->Programming()) {
       t->SetWakeRecency(3);
       for (int k = 0; k < list.Count(); ++k)
-        if (TransmPort* m = Partner(list, k)) m->SetWakeRecency(3);
+        if (const auto m = Partner(list, k)) m->SetWakeRecency(3);
     }
 
     // One wake-up per iteration, for the first port in the order that may go on the air: a port
@@ -152,7 +152,7 @@ void TMasterTrans::NormalTurns() {
         t->WithdrawPermission(kWithdrawLimitMs);
       }
       if (t->Waiting()) {
-        TransmPort* last = lastGranted_ >= 0 ? Thread(lastGranted_) : nullptr;
+        auto last = lastGranted_ >= 0 ? Thread(lastGranted_) : nullptr;
         if (t->GrantCount() >= needed && last && !last->IsServing(true))
           t->GrantPermission();
         else if (t->MsSinceRequest() > kPermissionBudgetMs)
@@ -170,16 +170,16 @@ void TMasterTrans::MarkFree() {
   free_.fill(true);
   for (const TGrpList& list : lists_) {
     const int index = list.PortIndex();
-    TransmPort* t = Thread(index);
+    auto t = Thread(index);
     if (!t) continue;
     const bool waiting = t->Waiting();
     const int64_t since = waiting ? t->MsSinceRequest() : 0;
     if (waiting && since + t->ServiceWindowMs(false) > kTurnBudgetMs) free_[index] = false;
     // An owner busy with its own polling keeps its partners off the air.
-    const bool pollingOwner = !t->Programming() && Busy(t);
+    const bool pollingOwner = !t->Programming() && Busy(t.get());
     for (int k = 0; k < list.Count(); ++k) {
       const int q = list.Item(k) - 1;
-      TransmPort* m = Thread(q);
+      auto m = Thread(q);
       if (waiting && m && since + m->ServiceWindowMs(false) > kTurnBudgetMs) free_[q] = false;
       if (pollingOwner) free_[q] = false;
     }
@@ -191,7 +191,7 @@ void TMasterTrans::LocationTurns() {
   SortListsBy(false);
   for (TGrpList& list : lists_) {
     const int index = list.PortIndex();
-    TransmPort* t = Thread(index);
+    auto t = Thread(index);
     if (!t) continue;
     SortPartnersByTurn(list);
     if (AnyPartnerBusy(list) || !t->Waiting()) continue;
@@ -215,7 +215,7 @@ void TMasterTrans::LocationTurns() {
 void TMasterTrans::PartnerTurn(TransmPort& owner, int ownerIndex, const TGrpList& list) {
   for (int k = 0; k < list.Count(); ++k) {
     const int q = list.Item(k) - 1;
-    TransmPort* m = Thread(q);
+    auto m = Thread(q);
     if (!m || owner.MsSinceRequest() + m->ServiceWindowMs(false) >= kTurnBudgetMs) continue;
     const TGrpList* own = ListOf(q);
     if (free_[q]) {
@@ -224,7 +224,7 @@ void TMasterTrans::PartnerTurn(TransmPort& owner, int ownerIndex, const TGrpList
         for (int x = 0; x < own->Count(); ++x) {
           const int xi = own->Item(x) - 1;
           free_[xi] = false;
-          TransmPort* other = Thread(xi);
+          auto other = Thread(xi);
           if (other && other->Waiting() && xi != ownerIndex) other->SetGrantCount(other->GrantCount() + 1);
         }
       }
@@ -236,7 +236,7 @@ void TMasterTrans::PartnerTurn(TransmPort& owner, int ownerIndex, const TGrpList
     }
     if (own) {
       for (int x = 0; x < own->Count(); ++x) {
-        TransmPort* other = Thread(own->Item(x) - 1);
+        auto other = Thread(own->Item(x) - 1);
         if (other && !other->Programming()) other->SetPause(0, kPartnerPauseMs);
       }
     }
@@ -245,11 +245,11 @@ void TMasterTrans::PartnerTurn(TransmPort& owner, int ownerIndex, const TGrpList
 
 // ---- helpers
 
-TransmPort* TMasterTrans::Thread(int index) const {
+std::shared_ptr<TransmPort> TMasterTrans::Thread(int index) const {
   return index >= 0 && index < kPorts && slots_ ? slots_(index) : nullptr;
 }
 
-TransmPort* TMasterTrans::Partner(const TGrpList& list, int k) const { return Thread(list.Item(k) - 1); }
+std::shared_ptr<TransmPort> TMasterTrans::Partner(const TGrpList& list, int k) const { return Thread(list.Item(k) - 1); }
 
 const TGrpList* TMasterTrans::ListOf(int index) const {
   for (const TGrpList& list : lists_)
@@ -261,7 +261,7 @@ bool TMasterTrans::Busy(const TransmPort* t) const { return t && (t->IsServing(f
 
 bool TMasterTrans::AnyPartnerBusy(const TGrpList& list) const {
   for (int k = 0; k < list.Count(); ++k)
-    if (Busy(Partner(list, k))) return true;
+    if (Busy(Partner(list, k).get())) return true;
   return false;
 }
 
@@ -275,7 +275,7 @@ void TMasterTrans::ClearMarks(const TGrpList& list) {
 
 void TMasterTrans::MoveToBack(int index, bool wake, uint8_t top) {
   for (int s = 0; s < kPorts; ++s) {
-    TransmPort* x = Thread(s);
+    auto x = Thread(s);
     if (!x) continue;
     if (s == index) {
       wake ? x->SetWakeRecency(top) : x->SetTurnRecency(top);
@@ -290,7 +290,7 @@ void TMasterTrans::MoveToBack(int index, bool wake, uint8_t top) {
 // makes the wake-ups rotate.
 void TMasterTrans::SortListsBy(bool wake) {
   auto key = [&](const TGrpList& list) -> int {
-    const TransmPort* t = Thread(list.PortIndex());
+    const auto t = Thread(list.PortIndex());
     if (!t) return 256;
     return wake ? t->WakeRecency() : t->TurnRecency();
   };
@@ -304,7 +304,7 @@ void TMasterTrans::SortListsBy(bool wake) {
 void TMasterTrans::SortPartnersByTurn(TGrpList& list) const {
   std::vector<std::pair<int, int>> keyed;  // (turn recency, port number)
   for (int k = 0; k < list.Count(); ++k) {
-    const TransmPort* m = Partner(list, k);
+    const auto m = Partner(list, k);
     keyed.emplace_back(m ? m->TurnRecency() : 256, list.Item(k));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

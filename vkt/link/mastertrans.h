@@ -39,9 +39,10 @@ class TMasterTrans {
   // often all the same (a thread put into a slot later rings it too; this only bounds a miss).
   static constexpr int kIdleLookMs = 1000;
 
-  // The thread in a port's slot (index 0 … 7) at the moment of the call, or nullptr. A hung
-  // thread may be replaced meanwhile, so the master never keeps what this returns.
-  using PortSlot = std::function<TransmPort*(int index)>;
+  // The thread in a port's slot (index 0 … 7) at the moment of the call, or null. A hung
+  // thread may be replaced meanwhile: the shared hold keeps it alive for the call, and the master
+  // never keeps what this returns beyond it.
+  using PortSlot = std::function<std::shared_ptr<TransmPort>(int index)>;
   // Milliseconds of a steady counter; the same counter the threads stamp their requests with.
   using CounterMs = std::function<int64_t()>;
 
@@ -88,8 +89,8 @@ class TMasterTrans {
   void LocationTurns();
   void PartnerTurn(TransmPort& owner, int ownerIndex, const TGrpList& list);
 
-  TransmPort* Thread(int index) const;
-  TransmPort* Partner(const TGrpList& list, int k) const;
+  std::shared_ptr<TransmPort> Thread(int index) const;
+  std::shared_ptr<TransmPort> Partner(const TGrpList& list, int k) const;
   const TGrpList* ListOf(int index) const;
   bool Busy(const TransmPort* t) const;
   bool AnyPartnerBusy(const TGrpList& list) const;

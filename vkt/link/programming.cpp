@@ -100,7 +100,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   const bool deletion = dl_.deleteValue != 0;
   VehicleServiceState& s = ctx_.vehicles.For(&v);
   s.progress = 0;
-  const sParamPojazdu p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   const std::string dir = DirectoryText(cfg_.SourcePath[k], p, cfg_.TestDir);
   const bool irda = cfg_.IrdaMode();
 
@@ -316,8 +316,9 @@ void transm::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondA
   const auto now = ctx_.clock().Now();
   stan.written[k] = {DateWordOf(now), TimeWordOf(now)};
   sZlecenia& z = v.Zlecenia();
-  const sWszystkiePliki& set = pliki_->SetOf(v.Param());
-  if ((k == 2 || k == 3) && cfg_.ObslugaErrProgTR && (v.Param().status & status_bit::kBanks)) v.Param().extra[0] = 1;
+  const sWszystkiePliki& set = pliki_->SetOf(v.ParamCopy());
+  if ((k == 2 || k == 3) && cfg_.ObslugaErrProgTR && (v.ParamCopy().status & status_bit::kBanks))
+    v.EditParam([](sParamPojazdu& q) { q.extra[0] = 1; });
   if (k == file_kind::kRk) {
     z[zlecenie::kDiffers + k] = 0;
     stan.heldKind5 = secondAdvert ? stan.assignedKind5 : sWersja{set[k].date, set[k].number};

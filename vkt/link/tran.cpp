@@ -108,6 +108,9 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
   hooks.terminated = [this] { return Terminated(); };
   hooks.counters = &ctx_.counters[port_ - 1];
+  // A turn that serves many vehicles may last longer than the supervision's limit; each
+  // answered frame shows the thread is alive.
+  hooks.answered = [this] { lastService_.store(ctx_.clock().Now().time_since_epoch()); };
   link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
 
   portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
@@ -218,7 +221,7 @@ int transm::ServiceWindowMs(bool single) const {
 std::string transm::Text(int n) const { return ctx_.jezyk.Text(n); }
 
 std::string transm::Where(const TKBX3000& v) const {
-  const sParamPojazdu& p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   return Text(21) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group);
 }
 

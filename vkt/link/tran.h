@@ -99,6 +99,7 @@ class transm final : public TransmPort {
 
   // ---- For the supervision and the timers
   bool Running() const { return running_.load(); }
+  // The end of the last turn or the last answered frame, whichever came later.
   Clock::time_point LastService() const { return Clock::time_point(lastService_.load()); }
   void RequestReset() { resetRequest_.store(true); }
   bool ResetPending() const { return resetRequest_.load(); }
@@ -191,7 +192,7 @@ class transm final : public TransmPort {
   void ConfigurationDone(TKBX3000& v, size_t n);
   void ListDone(TKBX3000& v, int kind, size_t n);
   std::string StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
-                          const sParamPojazdu& vehicle);
+                          const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
   TPortInfo* panel_;
   TransmissionContext& ctx_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace vkt {
 
@@ -44,5 +45,9 @@ class TransmPort {
   // steady counter). Installed by the master at its start.
   virtual void SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) = 0;
 };
+
+// A port whose owner keeps it alive for as long as the master may reach it (tests, benchmarks),
+// handed out without shared ownership.
+inline std::shared_ptr<TransmPort> Unowned(TransmPort* port) { return {std::shared_ptr<TransmPort>(), port}; }
 
 }  // namespace vkt

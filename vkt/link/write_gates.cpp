@@ -9,14 +9,14 @@ ServeBar ServeBarOn(const TKBX3000& v, int port) {
   if (i < 0 || i >= kPortCount || !v.inRange[i]) return ServeBar::kNotInRange;
   if (v.blocked[i]) return ServeBar::kBlocked;
   if (v.ownerPort != port) return ServeBar::kOtherOwner;
-  if (v.Param().status & status_bit::kHeldBack) return ServeBar::kHeldBack;
+  if (v.ParamCopy().status & status_bit::kHeldBack) return ServeBar::kHeldBack;
   return ServeBar::kNone;
 }
 
 int ChooseBankOf(const TKBX3000& v, const bool hold[2], int a, bool noProgRJ, bool serviceMode) {
   const int b = a + 1;
   const sZlecenia& z = v.Zlecenia();
-  if (noProgRJ && (v.Param().status & status_bit::kBanks) && !serviceMode) return -1;
+  if (noProgRJ && (v.ParamCopy().status & status_bit::kBanks) && !serviceMode) return -1;
   const bool pa = z[zlecenie::kWrite + a] && !hold[0];
   const bool pb = z[zlecenie::kWrite + b] && !hold[1];
   if (!pa && !pb) return -1;

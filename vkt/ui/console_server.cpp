@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -329,14 +330,22 @@ bool ConsoleServer::Start(const std::string& bind, int port) {
     masterDefault_ = MasterPasswordIsDefault(hashes.master);
     if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
   });
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  listenEnded_.store(false);
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_.store(true);
+  });
   return true;
 }
 
 void ConsoleServer::Stop() {
   feed_.Close();
   gate_.Stop();
-  if (server_) server_->stop();
+  if (server_ && thread_.joinable()) {
+    // A stop that comes before the listening began would be lost and the join below never end.
+    while (!server_->is_running() && !listenEnded_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->stop();
+  }
   if (thread_.joinable()) thread_.join();
   server_.reset();
 }

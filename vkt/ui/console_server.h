@@ -139,6 +139,7 @@ class ConsoleServer {
   bool tls_ = false;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   std::string token_;
   std::string hostName_;
   int port_ = 0;
