@@ -184,7 +184,7 @@ ApiAnswer DepotApi::Ports() {
   const TKonfiguracja& cfg = form_.Konfiguracja();
   json ports = json::array();
   for (int slot = 0; slot < TForm1::kPorts; ++slot) {
-    const transm* t = form_.Transmisja(slot);
+    const std::shared_ptr<transm> t = form_.Transmisja(slot);
     const TPortInfo& panel = form_.PortInfo(slot);
     std::string state = "none";
     if (t) state = t->ResetPending() ? "reset" : t->PortOpen() ? "open" : "closed";
@@ -276,7 +276,7 @@ ApiAnswer DepotApi::Vehicle(int group, int address, bool due) {
   const VehicleServiceState* state = ctx ? &ctx->vehicles.For(v) : nullptr;
 
   if (due) {
-    const transm* first = form_.Transmisja(0);
+    const std::shared_ptr<transm> first = form_.Transmisja(0);
     DueFacts facts{.config = cfg, .reg = reg, .set = set, .state = state,
                    .dayType = first ? first->DayTypeByte() : 1, .now = form_.clock().Now()};
     return Answer(200, ExplainDue(*v, facts));

@@ -118,10 +118,10 @@ std::string DepotMetrics(TForm1& form) {
   }
   m.Family("vkt_port_up", "gauge", "1 while the port's serial line is open.");
   for (int slot = 0; slot < TForm1::kPorts; ++slot)
-    if (const transm* t = form.Transmisja(slot)) m.Sample("vkt_port_up", portLabel(slot), t->PortOpen() ? 1 : 0);
+    if (const std::shared_ptr<transm> t = form.Transmisja(slot)) m.Sample("vkt_port_up", portLabel(slot), t->PortOpen() ? 1 : 0);
   m.Family("vkt_port_state", "gauge", "The port's state: open, closed or reset (1 for the current one).");
   for (int slot = 0; slot < TForm1::kPorts; ++slot) {
-    const transm* t = form.Transmisja(slot);
+    const std::shared_ptr<transm> t = form.Transmisja(slot);
     if (!t) continue;
     const std::string now = t->ResetPending() ? "reset" : t->PortOpen() ? "open" : "closed";
     for (const char* state : {"open", "closed", "reset"})
@@ -129,7 +129,7 @@ std::string DepotMetrics(TForm1& form) {
   }
   m.Family("vkt_port_programming", "gauge", "1 while the port writes a file into a vehicle.");
   for (int slot = 0; slot < TForm1::kPorts; ++slot)
-    if (const transm* t = form.Transmisja(slot)) m.Sample("vkt_port_programming", portLabel(slot), t->Programming() ? 1 : 0);
+    if (const std::shared_ptr<transm> t = form.Transmisja(slot)) m.Sample("vkt_port_programming", portLabel(slot), t->Programming() ? 1 : 0);
 
   int known = 0, inRange = 0, blocked = 0, due = 0, reports = 0;
   for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {

@@ -118,7 +118,7 @@ void TMasterTrans::Iterate() {
   }
   bool wanted = woken_;
   for (const TGrpList& list : lists_)
-    if (const TransmPort* t = Thread(list.PortIndex()))
+    if (const std::shared_ptr<TransmPort> t = Thread(list.PortIndex()))
       wanted = wanted || t->Programming() || t->Waiting() || t->AwaitsPermission();
   wantNothing_ = !wanted;
 }
