@@ -14,6 +14,7 @@
 #include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/core/password_hash.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 
@@ -487,7 +488,7 @@ bool TKonfiguracja::Save(bool /*flag*/) {
     try {
       SaveBlock(ini);
     } catch (const std::exception& e) {
-      Log(std::string(e.what()) + "\r\n" + Text(103), kError);
+      Log(std::string(e.what()) + "\r\n" + Text(text::kConfigurationNotSaved), kError);
     }
     ini.WriteInteger("Vozi", "Port", VoziPort);
     ini.WriteInteger("Vozi", "CntRec", CntRec);
@@ -498,7 +499,8 @@ bool TKonfiguracja::Save(bool /*flag*/) {
     return false;
   }
   VktVersion = version_;
-  if (!service_hash_.empty() && !WritePrivateFile(PasswordPath(), service_hash_ + "\n")) Log(Text(104), kError);
+  if (!service_hash_.empty() && !WritePrivateFile(PasswordPath(), service_hash_ + "\n"))
+    Log(Text(text::kServicePasswordNotStored), kError);
   if (auto bytes = ReadFileBytes(ini_path_); !bytes || !WriteFileAtomic(BackupPath(), *bytes))
     Log("Błąd zapisu kopii pliku ini", kError);
   return true;
@@ -519,7 +521,7 @@ bool TKonfiguracja::SetServicePassword(std::string_view text) {
   }
   std::string hash = HashPassword(text);
   if (hash.empty() || !WritePrivateFile(PasswordPath(), hash + "\n")) {
-    Log(Text(104), kError);
+    Log(Text(text::kServicePasswordNotStored), kError);
     return false;
   }
   service_hash_ = std::move(hash);

@@ -15,6 +15,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 
 namespace vkt {
@@ -178,10 +179,14 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
   const fs::path tempCopy = temp / name.substr(1);
   const WriteResult written = WriteReportFile(tempCopy, data, length, moment);
   if (written == WriteResult::kCreateFailed) {
-    Log(Text(61) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
+    Log(Text(text::kReportWriteError) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" +
+            nrText,
+        kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else if (written == WriteResult::kWriteFailed) {
-    Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
+    Log(Text(text::kReportWriteError) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" +
+            nrText,
+        kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else {
     storedName = name;
@@ -225,20 +230,22 @@ fs::path ReportArchive::ArchivePlace(const Placement& p) const {
 bool ReportArchive::Place(const Placement& p, const std::string& description) {
   const fs::path tempCopy = p.temp / p.name.substr(1);
   fs::path archiveFolder = ctx_.root / FolderPath(p.archive);
-  if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive, kLogError);
+  if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + p.archive, kLogError);
   if (!p.sub.empty()) {
     archiveFolder = JoinFolder(archiveFolder, p.sub);
-    if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive + p.sub, kLogError);
+    if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + p.archive + p.sub, kLogError);
   }
   CopyReplacing(tempCopy, p.backup / p.name.substr(1));
   const std::string nrText = std::to_string(p.pojNr);
   if (CopyReplacing(tempCopy, archiveFolder / p.name.substr(1))) {
-    Log(Text(21) + nrText + " - " + Text(59) + " " + p.archive + p.sub + p.name + " " + description, kLogEvent);
+    Log(Text(text::kVehicle) + nrText + " - " + Text(text::kStoredIn) + " " + p.archive + p.sub + p.name + " " +
+            description,
+        kLogEvent);
     std::error_code ec;
     if (p.rk.afterKind == 0) fs::rename(tempCopy, p.temp / p.second.substr(1), ec);
     return true;
   }
-  Log(Text(61) + nrText + " " + p.name, kLogError);
+  Log(Text(text::kReportWriteError) + nrText + " " + p.name, kLogError);
   return false;
 }
 
@@ -252,7 +259,8 @@ void ReportArchive::FallbackWrite(const std::string& archive, const std::string&
   const char* what = r == WriteResult::kOk            ? "< WRITE FILE: "
                      : r == WriteResult::kCreateFailed ? "<ERROR CREATE FILE: "
                                                        : "<ERROR WRITE FILE: ";
-  Log(Text(61) + what + fallback + " IN FOLDER ../" + archive + " !!!>" + std::to_string(pojNr), kLogError);
+  Log(Text(text::kReportWriteError) + what + fallback + " IN FOLDER ../" + archive + " !!!>" + std::to_string(pojNr),
+      kLogError);
 }
 
 }  // namespace vkt
