@@ -209,7 +209,8 @@ TEST_F(KonfiguracjaTest, EveryKeyKeepsItsValueThroughSaveAndLoad) {
   const std::string base = *ReadFileBytes(ini_);
   auto writtenByAnotherRow = [](const ConfigKey& row) {
     for (const ConfigKey& other : ConfigKeys())
-      if (!other.Has(ConfigKey::kReadOnly) && EqualsNoCase(other.section, row.section) && EqualsNoCase(other.key, row.key))
+      if (!other.Has(ConfigKey::kReadOnly) && EqualsNoCase(other.section, row.section) &&
+          EqualsNoCase(other.key, row.key))
         return true;
     return false;
   };
@@ -220,7 +221,8 @@ TEST_F(KonfiguracjaTest, EveryKeyKeepsItsValueThroughSaveAndLoad) {
     if (row.Has(ConfigKey::kReadOnly)) {
       if (writtenByAnotherRow(row)) continue;
       for (int i = row.First(); i < end; ++i)
-        EXPECT_FALSE(TIniFile(ini_).ValueExists(row.section, row.KeyName(k, i))) << row.KeyName(k, i) << " is never written";
+        EXPECT_FALSE(TIniFile(ini_).ValueExists(row.section, row.KeyName(k, i)))
+            << row.KeyName(k, i) << " is never written";
       continue;
     }
     if (row.Has(ConfigKey::kWriteIfMissing)) {

@@ -209,7 +209,9 @@ void WriteKey(TKonfiguracja& k, TIniFile& ini, const ConfigKey& row, int i) {
     case Type::kPath: ini.WriteString(row.section, key, *std::get<std::string*>(field)); break;
     case Type::kList: ini.WriteString(row.section, key, JoinCommas(*std::get<std::vector<std::string>*>(field))); break;
     case Type::kTime: ini.WriteString(row.section, key, TimeText(static_cast<int>(number()))); break;
-    case Type::kDate: ini.WriteString(row.section, key, DateText(*std::get<std::chrono::year_month_day*>(field))); break;
+    case Type::kDate:
+      ini.WriteString(row.section, key, DateText(*std::get<std::chrono::year_month_day*>(field)));
+      break;
     // Stored in seconds, as read.
     case Type::kInterval: ini.WriteInteger(row.section, key, number() * 2); break;
     case Type::kVersion: ini.WriteString(row.section, key, k.OwnVersion()); break;
