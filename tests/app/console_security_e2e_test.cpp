@@ -23,6 +23,7 @@
 #include "tests/app/child_process.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(SecuredConsole, GuessingFloodBacksOffEachAddressAndTheRightPasswordStillO
   const std::string log = DayLog();
   EXPECT_NE(log.find("Konsola: błędne hasło lub klucz z adresu 127.0.0.2"), std::string::npos);
   EXPECT_NE(log.find("UWAGA: hasło główne jest nadal domyślne"), std::string::npos);
-  EXPECT_EQ(log.find(jezyk.Text(69)), std::string::npos) << "the supervision saw a clock jump";
+  EXPECT_EQ(log.find(jezyk.Text(text::kClockJump)), std::string::npos) << "the supervision saw a clock jump";
   EXPECT_EQ(log.find("Reset COMM"), std::string::npos);
   EXPECT_TRUE(Window(auth)["masterPasswordDefault"].get<bool>());
   EXPECT_EQ(vkt->Stop(), 0);

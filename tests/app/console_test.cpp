@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/form1_rig.h"
+#include "vkt/core/texts.h"
 
 namespace vkt::test {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(ConsoleTest, ServiceModeTakesThePasswordAndNeverSendsItBack) {
   Command({{"cmd", "password"}, {"entry", "zle"}});
   w = Section("window");
   ASSERT_EQ(w["messages"].size(), 1u);
-  EXPECT_EQ(w["messages"][0]["text"], rig_.Text(15));
+  EXPECT_EQ(w["messages"][0]["text"], rig_.Text(text::kWrongPassword));
   EXPECT_TRUE(w["password"]["keep"]);
   Command({{"cmd", "message"}, {"id", w["messages"][0]["id"]}});
   Command({{"cmd", "password"}, {"entry", "Sekret1"}});

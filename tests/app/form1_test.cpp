@@ -9,6 +9,7 @@
 
 #include "common/ini.h"
 #include "tests/app/form1_rig.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/link/tran.h"
 
@@ -24,8 +25,8 @@ TEST(Form1, GroupTabsTakeTheirCaptionsAndHiddenStateFromTheSettings) {
   rig.On([&] {
     const auto& tabs = rig.form->GroupTabs();
     ASSERT_EQ(tabs.size(), 3u);
-    EXPECT_EQ(tabs[0].caption, rig.Text(3));
-    EXPECT_EQ(tabs[1].caption, rig.Text(4) + "5-INNE");
+    EXPECT_EQ(tabs[0].caption, rig.Text(text::kAllGroups));
+    EXPECT_EQ(tabs[1].caption, rig.Text(text::kGroupAbbreviation) + "5-INNE");
     EXPECT_TRUE(tabs[1].tabVisible);
     EXPECT_FALSE(tabs[2].tabVisible);
     EXPECT_EQ(tabs[1].view->Count(), 3);
@@ -34,8 +35,8 @@ TEST(Form1, GroupTabsTakeTheirCaptionsAndHiddenStateFromTheSettings) {
   rig.Tick(1s);  // the tick renames the tabs once it has counted a second
   rig.On([&] {
     const auto& tabs = rig.form->GroupTabs();
-    EXPECT_EQ(tabs[1].caption, rig.Text(4) + "5*(0)");
-    EXPECT_EQ(tabs[0].caption, rig.Text(3) + " (0)");
+    EXPECT_EQ(tabs[1].caption, rig.Text(text::kGroupAbbreviation) + "5*(0)");
+    EXPECT_EQ(tabs[0].caption, rig.Text(text::kAllGroups) + " (0)");
     EXPECT_FALSE(rig.form->ServiceMode());
   });
 }
@@ -88,12 +89,13 @@ TEST(Form1, TickChangesTheDayFileAtMidnightAndAnswersClockJumps) {
     rig.Tick(s.step);
     const std::string log = rig.DayLog();
     EXPECT_EQ(rig.form->Log().DayFilePath() != firstFile, s.newDayFile) << s.name;
-    EXPECT_EQ(log.find(rig.Text(69)) != std::string::npos || FormRig::DayLog(firstFile).find(rig.Text(69)) != std::string::npos,
+    EXPECT_EQ(log.find(rig.Text(text::kClockJump)) != std::string::npos ||
+                  FormRig::DayLog(firstFile).find(rig.Text(text::kClockJump)) != std::string::npos,
               s.jumpLogged)
         << s.name;
     EXPECT_EQ(rig.form->PortResetRequests() > 0, s.portReset) << s.name;
     if (s.newDayFile) {
-      EXPECT_NE(FormRig::DayLog(firstFile).find(rig.Text(68)), std::string::npos);
+      EXPECT_NE(FormRig::DayLog(firstFile).find(rig.Text(text::kEndOfDayLogFileChange)), std::string::npos);
     }
   }
 }
@@ -188,7 +190,8 @@ TEST(Form1, DailyResetCountsDownAndRestartsThroughTheRebootCommand) {
     if (c.closes) {
       ASSERT_TRUE(rig.WaitClosed()) << c.command;
       EXPECT_TRUE(rig.form->Closed());
-      EXPECT_NE(FormRig::DayLog(rig.form->Log().DayFilePath()).find(rig.Text(73)), std::string::npos);
+      EXPECT_NE(FormRig::DayLog(rig.form->Log().DayFilePath()).find(rig.Text(text::kRestartingComputer)),
+                std::string::npos);
     } else {
       EXPECT_FALSE(rig.form->Closed());
       EXPECT_NE(rig.DayLog().find("Zamknięcie systemu nie jest możliwe"), std::string::npos);
@@ -225,7 +228,7 @@ TEST(Form1, CloseButtonAsksFirstAndOnlyYesRunsTheOrderlyShutdown) {
     const TOKRightDlg& dlg = rig.form->OKRightDlg();
     EXPECT_TRUE(dlg.visible && dlg.yesVisible && dlg.noVisible);
     EXPECT_FALSE(dlg.cancelVisible || dlg.labelVisible || dlg.timerEnabled);
-    EXPECT_EQ(dlg.caption, rig.Text(165));
+    EXPECT_EQ(dlg.caption, rig.Text(text::kCloseProgramQuestion));
     EXPECT_FALSE(rig.form->Closed());
     rig.form->OKRightDlg().ButtonOffNoClick();
     EXPECT_FALSE(rig.form->Closed());
@@ -238,9 +241,10 @@ TEST(Form1, CloseButtonAsksFirstAndOnlyYesRunsTheOrderlyShutdown) {
   EXPECT_TRUE(fs::exists(rig.Root() / "Data" / "GR2.bin"));
   const std::string log = FormRig::DayLog(rig.form->Log().DayFilePath());
   size_t at = 0;
-  for (const std::string& expected : {rig.Text(121), rig.Text(129), rig.Text(122), rig.Text(62),
-                                      std::string("transmisja[i]->Terminate()"), std::string("transmisja[i]->WaitFor()"),
-                                      std::string("delete transmisja[i]")}) {
+  for (const std::string& expected :
+       {rig.Text(text::kClosingProgram), rig.Text(text::kVehicleDataSaved), rig.Text(text::kConfigurationSaved),
+        rig.Text(text::kProgramClosed), std::string("transmisja[i]->Terminate()"),
+        std::string("transmisja[i]->WaitFor()"), std::string("delete transmisja[i]")}) {
     const size_t found = log.find(expected, at);
     ASSERT_NE(found, std::string::npos) << expected << "\n" << log;
     at = found;

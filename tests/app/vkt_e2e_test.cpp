@@ -24,6 +24,7 @@
 #include "tests/app/child_process.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 namespace {
@@ -115,10 +116,10 @@ TEST_F(DemoDepot, ServesTheFleetAndEndsInOrderOnSigterm) {
 
   const std::string log = Text(DayFiles(Root()).back());
   size_t at = 0;
-  for (const std::string& expected :
-       {std::string("Start programu. Plik logu:"), jezyk.Text(121), jezyk.Text(129), jezyk.Text(122), jezyk.Text(62),
-        std::string("transmisja[i]->Terminate()"), std::string("transmisja[i]->WaitFor()"),
-        std::string("delete transmisja[i]")}) {
+  for (const std::string& expected : {std::string("Start programu. Plik logu:"), jezyk.Text(text::kClosingProgram),
+                                      jezyk.Text(text::kVehicleDataSaved), jezyk.Text(text::kConfigurationSaved),
+                                      jezyk.Text(text::kProgramClosed), std::string("transmisja[i]->Terminate()"),
+                                      std::string("transmisja[i]->WaitFor()"), std::string("delete transmisja[i]")}) {
     const size_t found = log.find(expected, at);
     ASSERT_NE(found, std::string::npos) << expected << "\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     at = found;
@@ -167,8 +168,9 @@ TEST_F(DemoDepot, DayLogChangesAtMidnightOfTheInjectedClock) {
   ASSERT_TRUE(WaitUntil([&] { return DayFiles(Root()).size() == 2; }, 20s));
   const auto files = DayFiles(Root());
   std::string before = Text(files[0]), after = Text(files[1]);
-  if (before.find(jezyk.Text(68)) == std::string::npos) std::swap(before, after);
-  EXPECT_NE(before.find(jezyk.Text(68)), std::string::npos) << "the old file ends with the midnight line";
+  if (before.find(jezyk.Text(text::kEndOfDayLogFileChange)) == std::string::npos) std::swap(before, after);
+  EXPECT_NE(before.find(jezyk.Text(text::kEndOfDayLogFileChange)), std::string::npos)
+      << "the old file ends with the midnight line";
   EXPECT_NE(after.find("Zmiana dnia 2 -> "), std::string::npos) << after.substr(0, 400);
   EXPECT_EQ(vkt->Stop(), 0);
 }

@@ -18,6 +18,7 @@
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 namespace {
@@ -262,7 +263,7 @@ TEST_F(EventLogTest, ListsKeepTheirBounds) {
 TEST_F(EventLogTest, QueueAndWriteIsWrittenBeforeReturning) {
   ASSERT_TRUE(log_.OpenDayFile(DayFileReason::kStartUp, false, {}));
   log_.SetCurrentMoment(LocalMoment(2011, 2, 9, 23, 59, 59));
-  log_.QueueAndWrite(texts_.Text(68), log_kind::kDayFile, 0, false);
+  log_.QueueAndWrite(texts_.Text(text::kEndOfDayLogFileChange), log_kind::kDayFile, 0, false);
   const std::string file = DayFile();
   EXPECT_EQ(file.substr(file.size() - 2 - 31), Utf8ToCp1250("Koniec dnia - zmiana pliku logu") + "\r\n");
 }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "common/ini.h"
 #include "common/text.h"
 #include "tests/core/temp_folder.h"
+#include "vkt/core/konfiguracja_keys.h"
 
 namespace vkt {
 namespace {
@@ -166,6 +169,78 @@ TEST_F(KonfiguracjaTest, SaveThenLoadGivesTheSameValues) {
   EXPECT_EQ(again.LastResetDate, k.LastResetDate);
   EXPECT_EQ(again.MasterPasswordHash, k.MasterPasswordHash);
   EXPECT_FALSE(again.MasterPasswordHash.empty());
+}
+
+// Gives the field a value of its type that differs from the one it holds and that the key's own
+// normalisation keeps.
+void SetOtherValue(TKonfiguracja& k, const ConfigKey& row, int i) {
+  std::visit(
+      [&](auto* f) {
+        using F = std::remove_pointer_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, bool>) {
+          *f = !*f;
+        } else if constexpr (std::is_integral_v<F>) {
+          for (int delta : {1, -1, 2}) {
+            const F v = static_cast<F>(*f + delta);
+            if (!row.rule || row.rule(v) == v) {
+              *f = v;
+              break;
+            }
+          }
+        } else if constexpr (std::is_same_v<F, std::string>) {
+          *f = "Łódź" + *f;
+        } else if constexpr (std::is_same_v<F, std::vector<std::string>>) {
+          *f = {"7", "3"};
+        } else if constexpr (std::is_same_v<F, std::chrono::year_month_day>) {
+          *f = std::chrono::year_month_day{std::chrono::year{2011}, std::chrono::February, std::chrono::day{9}};
+        } else {
+          *f = {{3, "/dev/pts/9"}};
+        }
+      },
+      row.field(k, i));
+  if (row.after) row.after(k, i);
+}
+
+bool SameValue(const ConfigKey& row, TKonfiguracja& saved, TKonfiguracja& loaded, int i) {
+  if (row.type == ConfigKey::Type::kVersion) return loaded.VktVersion == saved.OwnVersion();
+  if (row.type == ConfigKey::Type::kDevices) return loaded.ComDevice(3) == "/dev/pts/9";
+  return std::visit([&](auto* a) { return *a == *std::get<decltype(a)>(row.field(loaded, i)); }, row.field(saved, i));
+}
+
+TEST_F(KonfiguracjaTest, EveryKeyKeepsItsValueThroughSaveAndLoad) {
+  TKonfiguracja first = Loaded();
+  ASSERT_TRUE(first.Save());
+  const std::string base = *ReadFileBytes(ini_);
+  auto writtenByAnotherRow = [](const ConfigKey& row) {
+    for (const ConfigKey& other : ConfigKeys())
+      if (!other.Has(ConfigKey::kReadOnly) && EqualsNoCase(other.section, row.section) &&
+          EqualsNoCase(other.key, row.key))
+        return true;
+    return false;
+  };
+  for (const ConfigKey& row : ConfigKeys()) {
+    ASSERT_TRUE(WriteFileAtomic(ini_, base));
+    TKonfiguracja k = Loaded();
+    const int end = row.First() + row.Count(k);
+    if (row.Has(ConfigKey::kReadOnly)) {
+      if (writtenByAnotherRow(row)) continue;
+      for (int i = row.First(); i < end; ++i)
+        EXPECT_FALSE(TIniFile(ini_).ValueExists(row.section, row.KeyName(k, i)))
+            << row.KeyName(k, i) << " is never written";
+      continue;
+    }
+    if (row.Has(ConfigKey::kWriteIfMissing)) {
+      TIniFile ini(ini_);
+      for (int i = row.First(); i < end; ++i) ini.DeleteKey(row.section, row.KeyName(k, i));
+      k = Loaded();
+    }
+    ASSERT_GT(end, row.First()) << row.key;
+    for (int i = row.First(); i < end; ++i) SetOtherValue(k, row, i);
+    ASSERT_TRUE(k.Save());
+    TKonfiguracja again = Loaded();
+    for (int i = row.First(); i < end; ++i)
+      EXPECT_TRUE(SameValue(row, k, again, i)) << "[" << row.section << "] " << row.KeyName(k, i);
+  }
 }
 
 TEST_F(KonfiguracjaTest, IrdaModeOverridesPortsAndSkipsGroupLists) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "depot_fixture.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/pliki.h"
 
 namespace vkt::test {
@@ -28,7 +29,8 @@ TEST_F(PlikiTest, TheHighestNumberOfTheLatestDateIsCurrentAndStagedUnderItsSetNa
   const LoggedLine* line = log.Find(": RJ090315.021");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->kind, 35);
-  EXPECT_EQ(line->text, jezyk.Text(136) + ":" + jezyk.Text(105) + " " + jezyk.Text(32) + ": RJ090315.021");
+  EXPECT_EQ(line->text, jezyk.Text(text::kGeneralFiles) + ":" + jezyk.Text(text::kNewFile) + " " +
+                            jezyk.Text(text::kRj1) + ": RJ090315.021");
 
   log.Clear();
   EXPECT_FALSE(pliki.RefreshAll(false, true)) << "nothing changed";
@@ -47,11 +49,11 @@ TEST_F(PlikiTest, AFileThatFailsItsCheckKeepsThePreviousEntry) {
   std::string badSum = DataFile(kD, 2);
   badSum[0] = static_cast<char>(badSum[0] + 1);
   const Case cases[] = {
-      {badSum, fmt::format("Error CRC: {} File:CL090315.021 - CRCFile: 0x{:02X} - CRC:0x{:02X}", jezyk.Text(40),
+      {badSum, fmt::format("Error CRC: {} File:CL090315.021 - CRCFile: 0x{:02X} - CRC:0x{:02X}", jezyk.Text(text::kCl),
                            uint8_t(badSum[0]), uint8_t(badSum[0] - 1))},
-      {DataFile(kD + 1, 2), ": Error DATE: " + jezyk.Text(40) + " CL090315.021"},
-      {DataFile(kD, 3), ": Error GEN: " + jezyk.Text(40) + " CL090315.021"},
-      {"", ": Error DATE: " + jezyk.Text(40) + " CL090315.021"},  // an empty file has no header
+      {DataFile(kD + 1, 2), ": Error DATE: " + jezyk.Text(text::kCl) + " CL090315.021"},
+      {DataFile(kD, 3), ": Error GEN: " + jezyk.Text(text::kCl) + " CL090315.021"},
+      {"", ": Error DATE: " + jezyk.Text(text::kCl) + " CL090315.021"},  // an empty file has no header
   };
   for (const Case& c : cases) {
     log.Clear();
@@ -71,7 +73,8 @@ TEST_F(PlikiTest, RemovingEveryFileEmptiesTheEntryAndSaysSoOnce) {
   EXPECT_TRUE(pliki.RefreshAll(false, true));
   EXPECT_EQ(pliki.General()[0], sPlik{});
   EXPECT_FALSE(pliki.RefreshAll(false, true));
-  const std::string removed = jezyk.Text(136) + ":" + jezyk.Text(106) + " " + jezyk.Text(32) + " !";
+  const std::string removed =
+      jezyk.Text(text::kGeneralFiles) + ":" + jezyk.Text(text::kNoFile) + " " + jezyk.Text(text::kRj1) + " !";
   EXPECT_EQ(log.Count(removed), 1);
   EXPECT_EQ(log.Find(removed)->kind, 43);
 }
@@ -80,8 +83,8 @@ TEST_F(PlikiTest, AMissingSourceFolderIsLoggedAndCreated) {
   EXPECT_FALSE(pliki.RefreshAll(false, true));
   EXPECT_TRUE(fs::is_directory(root / "Firm"));
   EXPECT_TRUE(fs::is_directory(root / "Firm/Test"));
-  EXPECT_TRUE(log.Find(jezyk.Text(136) + ": Nie istnieje katalog: Firm"));
-  EXPECT_TRUE(log.Find(jezyk.Text(137) + "< CREATE FOLDER > :Firm/Test"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kGeneralFiles) + ": Nie istnieje katalog: Firm"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kGeneralTestFiles) + "< CREATE FOLDER > :Firm/Test"));
 }
 
 TEST_F(PlikiTest, AnUnparsableOrUnreadableNewestNameIsNeverDue) {
@@ -110,7 +113,7 @@ TEST_F(PlikiTest, GroupAndTestSetsComeFromTheirOwnFolders) {
   EXPECT_EQ(pliki.Group(33)[0].name, "");
   EXPECT_EQ(pliki.GroupTest(-1)[0].name, "");
   EXPECT_TRUE(fs::exists(root / "temp/1/rj/GROUP002/Test/RJ090318.011"));
-  EXPECT_TRUE(log.Find(jezyk.Text(155) + " / " + jezyk.Text(156) + ":2:"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kGroupFiles) + " / " + jezyk.Text(text::kTest) + ":2:"));
 
   sParamPojazdu v;
   v.group = 2;
@@ -158,9 +161,9 @@ TEST_F(PlikiTest, FileSetReport) {
   ASSERT_GE(lines.size(), 30u);
   EXPECT_EQ(lines[0].kind, 32);
   EXPECT_EQ(lines[0].text, "===================== 2024-05-15 10:00:00 ========================");
-  EXPECT_EQ(lines[1].text, "===== " + jezyk.Text(136) + " =====");
-  EXPECT_EQ(lines[2].text, fmt::format("* {:>4} - RJ090315.021  ", jezyk.Text(32)));
-  EXPECT_EQ(lines[3].text, fmt::format("* {:>4} - ", jezyk.Text(34)) + jezyk.Text(123));
+  EXPECT_EQ(lines[1].text, "===== " + jezyk.Text(text::kGeneralFiles) + " =====");
+  EXPECT_EQ(lines[2].text, fmt::format("* {:>4} - RJ090315.021  ", jezyk.Text(text::kRj1)));
+  EXPECT_EQ(lines[3].text, fmt::format("* {:>4} - ", jezyk.Text(text::kRj2)) + jezyk.Text(text::kNone));
   EXPECT_EQ(lines[lines.size() - 3].text, "/***********************************************************/");
 
   TPliki port2(2, false, context);
@@ -192,7 +195,7 @@ TEST_F(AdvertisementRuleTest, ANewerOwnFileIsAssignedAndForcesAWrite) {
   EXPECT_EQ(stan.assignedKind5, (sWersja{kD, 1}));
   EXPECT_EQ(stan.heldKind5, sWersja{});
   EXPECT_TRUE(fs::exists(root / "temp/1/rk/RK_POJ/123/RK090315.011"));
-  EXPECT_TRUE(log.Find("Nowy plik: " + jezyk.Text(42) + "RK090315.011 dla pojazdu nr.:123"));
+  EXPECT_TRUE(log.Find("Nowy plik: " + jezyk.Text(text::kRk) + "RK090315.011 dla pojazdu nr.:123"));
 
   v.seen = 0;  // unseen vehicles are left alone
   stan.assignedKind5 = {DateWord(2009, 3, 1), 1};
@@ -207,7 +210,7 @@ TEST_F(AdvertisementRuleTest, AnOlderOwnFileIsReportedAndReplacesTheAssignmentOn
   Put("Rk/RK_POJ/123", "RK090315.011", "ad");
   Apply();
   EXPECT_EQ(stan.assignedKind5, newer);
-  EXPECT_TRUE(log.Find("Brak aktualnego pliku " + jezyk.Text(42) + ":RK090401.011 dla pojazdu nr.:123"));
+  EXPECT_TRUE(log.Find("Brak aktualnego pliku " + jezyk.Text(text::kRk) + ":RK090401.011 dla pojazdu nr.:123"));
   config.EraseReklama = true;
   Apply();
   EXPECT_EQ(stan.assignedKind5, (sWersja{kD, 1}));
@@ -220,7 +223,7 @@ TEST_F(AdvertisementRuleTest, WithoutAnOwnFileTheVehicleFallsBackAndMayBeErased)
   config.EraseReklama = true;
   Apply();
   EXPECT_EQ(stan.assignedKind5, sWersja{});
-  EXPECT_TRUE(log.Find(jezyk.Text(42) + " domyslne dla pojazdu nr.:123"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kRk) + " domyslne dla pojazdu nr.:123"));
   // No general advertisement either: erase what the vehicle holds.
   EXPECT_EQ(stan.heldKind5, sWersja{});
   EXPECT_EQ(stan.kind5ErasePending, 1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "depot_fixture.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/report_archive.h"
 
 namespace vkt::test {
@@ -44,10 +45,11 @@ TEST_F(ReportArchiveTest, AnOrdinaryReportLandsInTheArchiveTheBackupAndTheTempor
   EXPECT_EQ(Bytes(root / "Copy/Y2024/M05/E1500123.r00"), Report(5));
   EXPECT_EQ(Bytes(root / "temp/raporty/E1500123.t00"), Report(5));
   EXPECT_FALSE(fs::exists(root / "temp/raporty/E1500123.r00"));
-  const LoggedLine* line = log.Find(jezyk.Text(59) + " Raporty/E1500123.r00 opis");
+  const LoggedLine* line = log.Find(jezyk.Text(text::kStoredIn) + " Raporty/E1500123.r00 opis");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->kind, 3);
-  EXPECT_EQ(line->text, jezyk.Text(21) + "123 - " + jezyk.Text(59) + " Raporty/E1500123.r00 opis");
+  EXPECT_EQ(line->text,
+            jezyk.Text(text::kVehicle) + "123 - " + jezyk.Text(text::kStoredIn) + " Raporty/E1500123.r00 opis");
   EXPECT_EQ(Store(0, Report(6)), "/E1500123.r01");
 }
 
@@ -111,18 +113,20 @@ TEST_F(ReportArchiveTest, ATemporaryFolderThatCannotBeMadeStillLeavesTheReportIn
   WriteBytes(root / "temp/raporty", "a file in the way");
   EXPECT_EQ(Store(0, Report(9)), "");
   EXPECT_TRUE(log.Find("<ERROR CREATE FOLDER: ../temp/raporty !!!>"));
-  EXPECT_TRUE(log.Find(jezyk.Text(61) + "<ERROR CREATE FILE: /E1500123.r00 IN FOLDER: ../temp/raporty !!!>123"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kReportWriteError) +
+                       "<ERROR CREATE FILE: /E1500123.r00 IN FOLDER: ../temp/raporty !!!>123"));
   const std::string fallback = "E1500123.r002024-05-15 10:00:00";
   EXPECT_EQ(Bytes(root / "Raporty" / fallback), Report(9));
-  EXPECT_TRUE(log.Find(jezyk.Text(61) + "< WRITE FILE: /" + fallback + " IN FOLDER ../Raporty !!!>123"));
+  EXPECT_TRUE(
+      log.Find(jezyk.Text(text::kReportWriteError) + "< WRITE FILE: /" + fallback + " IN FOLDER ../Raporty !!!>123"));
 }
 
 TEST_F(ReportArchiveTest, AFailedArchiveCopyKeepsTheReportUnderItsOwnNameInTheTemporaryFolder) {
   WriteBytes(root / "Raporty", "a file in the way");
   EXPECT_EQ(Store(0, Report(9)), "/E1500123.r00");
   EXPECT_EQ(Bytes(root / "temp/raporty/E1500123.r00"), Report(9));
-  EXPECT_TRUE(log.Find(jezyk.Text(60) + "Raporty"));
-  EXPECT_TRUE(log.Find(jezyk.Text(61) + "123 /E1500123.r00"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kCannotCreateFolder) + "Raporty"));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kReportWriteError) + "123 /E1500123.r00"));
 }
 
 TEST_F(ReportArchiveTest, AFullDiskLosesNothingAlreadyStoredAndLeavesNoHalfReport) {

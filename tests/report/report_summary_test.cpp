@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "report_fixture.h"
+#include "vkt/core/texts.h"
 #include "vkt/report/report_summary.h"
 #include "vkt/report/summary_lines.h"
 
@@ -102,7 +103,7 @@ TEST_F(ReportSummaryTest, ASmallFleetGivesTheThreeFilesLineByLine) {
   ExpectSameLines(files[0], "summary_all.txt");
   ExpectSameLines(files[1], "summary_invalid.txt");
   ExpectSameLines(files[2], "summary_late.txt");
-  const LoggedLine* done = log.Find(jezyk.Text(94));
+  const LoggedLine* done = log.Find(jezyk.Text(text::kReportSummarySaved));
   ASSERT_TRUE(done);
   EXPECT_EQ(done->kind, 3);
 }
@@ -145,10 +146,10 @@ TEST_F(ReportSummaryTest, AFolderThatCannotBeMadeWritesNothing) {
   WriteBytes(root / "Raporty/XLS", "a file where the folder belongs");
   SmallFleet();
   EXPECT_TRUE(summary.WriteReportSummary().empty());
-  const LoggedLine* level = log.Find(jezyk.Text(60) + "Raporty/XLS");
+  const LoggedLine* level = log.Find(jezyk.Text(text::kCannotCreateFolder) + "Raporty/XLS");
   ASSERT_TRUE(level);
   EXPECT_EQ(level->kind, 11);
-  EXPECT_TRUE(log.Find(jezyk.Text(94) + jezyk.Text(131)));
+  EXPECT_TRUE(log.Find(jezyk.Text(text::kReportSummarySaved) + jezyk.Text(text::kSummaryWriteError)));
 }
 
 TEST(SummaryLinesTest, FileSetNamesAndStamps) {

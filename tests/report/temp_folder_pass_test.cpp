@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "../depot/depot_fixture.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/report_archive.h"
 #include "vkt/report/temp_folder_pass.h"
 
@@ -152,7 +153,7 @@ TEST_F(TempFolderTest, AStoreACrashCutShortIsFinishedExactlyAsANormalStoreEndsIt
     fs::remove_all(root / "temp");
     const std::string report = Report(7);
     std::string stored;
-    archive.ZapiszRaport(static_cast<int8_t>(c.kind), 0, 0, clock.Now(), stored, jezyk.Text(115),
+    archive.ZapiszRaport(static_cast<int8_t>(c.kind), 0, 0, clock.Now(), stored, jezyk.Text(text::kReportCopy),
                          reinterpret_cast<const uint8_t*>(report.data()), report.size(), Vehicle(456));
     ASSERT_EQ(stored, std::string("/") + c.name);
     const auto normal = Tree(root);
@@ -169,11 +170,12 @@ TEST_F(TempFolderTest, AStoreACrashCutShortIsFinishedExactlyAsANormalStoreEndsIt
     log.Clear();
     EXPECT_FALSE(folder.TempFolderPass());
     EXPECT_EQ(Tree(root), normal);
-    EXPECT_TRUE(log.Find(jezyk.Text(59) + " " + fs::path(c.archived).parent_path().generic_string() + "/" + c.name));
+    EXPECT_TRUE(log.Find(jezyk.Text(text::kStoredIn) + " " + fs::path(c.archived).parent_path().generic_string() + "/" +
+                         c.name));
     // Finished stores are left alone by the next pass.
     log.Clear();
     folder.TempFolderPass();
-    EXPECT_FALSE(log.Find(jezyk.Text(59)));
+    EXPECT_FALSE(log.Find(jezyk.Text(text::kStoredIn)));
     EXPECT_EQ(Tree(root), normal);
   }
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "tests/ui/window_fixture.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/records.h"
 
 namespace vkt::testing {
@@ -25,7 +26,7 @@ class MainWindowTest : public WindowTest {
 TEST_F(MainWindowTest, ServiceModeEnablesTheVehicleCommandsAndLeavingDisablesThem) {
   EXPECT_EQ(Enabled(), (Buttons{false, false, false, false, false, false, false}));
   Window().SpeedButton1Click();
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(111) + " 2024-05-06 10:58:00"));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kServiceButton) + " 2024-05-06 10:58:00"));
   EXPECT_TRUE(Window().PasswordDlg.visible);
   EXPECT_FALSE(Window().WindowEnabled());
   EXPECT_EQ(timerRestarts_, 1);
@@ -34,14 +35,14 @@ TEST_F(MainWindowTest, ServiceModeEnablesTheVehicleCommandsAndLeavingDisablesThe
   EXPECT_TRUE(Window().ServiceMode());
   EXPECT_TRUE(Window().WindowEnabled());
   EXPECT_EQ(Enabled(), (Buttons{true, true, true, true, true, true, true}));
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(70)));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kServiceModeOn)));
 
   ustalSucceedsAt_ = 100;
   ustalRuns_ = 0;
   Window().SpeedButton1Click();
   EXPECT_FALSE(Window().ServiceMode());
   EXPECT_EQ(Enabled(), (Buttons{false, false, false, false, false, false, false}));
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(71)));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kServiceModeOff)));
   EXPECT_EQ(ustalRuns_, 5);  // up to five tries for its locks
 }
 
@@ -49,7 +50,7 @@ TEST_F(MainWindowTest, ServiceMenuItemDeterminesTheWorkOrdersLikeTheButton) {
   Window().SerwisClick();
   EXPECT_TRUE(Window().PasswordDlg.visible);
   EXPECT_EQ(ustalRuns_, 1);
-  EXPECT_FALSE(log_.Contains(jezyk_.Text(111))) << "the menu item has no log line of its own";
+  EXPECT_FALSE(log_.Contains(jezyk_.Text(text::kServiceButton))) << "the menu item has no log line of its own";
   Window().PasswordDlg.OKBtnClick("abc");
   ustalSucceedsAt_ = 100;
   ustalRuns_ = 0;
@@ -74,7 +75,7 @@ TEST_F(MainWindowTest, ClickShowsDetailsAndSwitchesToTheInformationPageOutsideSe
   EXPECT_EQ(Window().info.cells[0][1], "321");
   EXPECT_EQ(Window().info.cells[1][1], "2");
   EXPECT_EQ(Window().info.cells[1][3], "3");
-  EXPECT_EQ(Window().info.caption, jezyk_.Text(12) + " 2024-05-06 10:58:00");
+  EXPECT_EQ(Window().info.caption, jezyk_.Text(text::kInformation) + " 2024-05-06 10:58:00");
 
   const unsigned repaints = ctx_.repaintRequests.load();
   Window().ImageMouseDown(1, 175, 10);  // empty space
@@ -114,8 +115,10 @@ TEST_F(MainWindowTest, CommandsActOnlyInServiceModeAndOnVehiclesInRange) {
   expected[zlecenie::kDeleteReport] = 1;  // ClearRaport is set
   expected[43] = expected[44] = expected[45] = 1;
   EXPECT_EQ(v.Zlecenia(), expected);
-  EXPECT_TRUE(log_.Contains("K4 - " + jezyk_.Text(159) + " - " + jezyk_.Text(21) + "77 3/3"));
-  EXPECT_TRUE(log_.Contains("K7 - " + jezyk_.Text(158) + " - " + jezyk_.Text(21) + "77 3/3"));
+  EXPECT_TRUE(
+      log_.Contains("K4 - " + jezyk_.Text(text::kWritingOrdered) + " - " + jezyk_.Text(text::kVehicle) + "77 3/3"));
+  EXPECT_TRUE(
+      log_.Contains("K7 - " + jezyk_.Text(text::kDeletionOrdered) + " - " + jezyk_.Text(text::kVehicle) + "77 3/3"));
   EXPECT_EQ(Window().UserToDo.itemIndex, 7);
   EXPECT_GE(timerRestarts_, 5);
 }
@@ -134,7 +137,7 @@ TEST_F(MainWindowTest, HistoryIsClearedOnlyForAVehicleOutOfRange) {
 
   v.Param().inRange = 0;
   Window().Kasujhistorie1Click();
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(100) + ":55 - 1/4"));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kVehicleHistoryCleared) + ":55 - 1/4"));
   EXPECT_EQ(v.Param().PojNr, 0);
   EXPECT_EQ(v.Param().seen, 0);
   EXPECT_EQ(v.Param().group, 4);
@@ -152,7 +155,7 @@ TEST_F(MainWindowTest, FileSetChoiceRefusesGroupTestWithoutTheGroupBit) {
   EnterService();
   Window().FileSetClick(file_set::kGroupTest);
   ASSERT_EQ(Window().messages.size(), 1u);
-  EXPECT_EQ(Window().messages.back().text, jezyk_.Text(163));
+  EXPECT_EQ(Window().messages.back().text, jezyk_.Text(text::kNoGroupFilesForType));
   EXPECT_EQ(v.Param().type.typ, 0);
 
   Window().FileSetClick(file_set::kTest);
@@ -163,8 +166,8 @@ TEST_F(MainWindowTest, FileSetChoiceRefusesGroupTestWithoutTheGroupBit) {
   EXPECT_EQ(v.Stan().heldMp3, sWersja{});
   EXPECT_EQ(v.Zlecenia()[zlecenie::kDeleteAll + 0], 1);  // erase-on-new-vehicle kinds
   EXPECT_EQ(v.Zlecenia()[zlecenie::kDeleteAll + 11], 0);
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(140) + " " + jezyk_.Text(21) + ": 0 1/3 => " + jezyk_.Text(136) + "-" +
-                            jezyk_.Text(156)));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kFileSetChanged) + " " + jezyk_.Text(text::kVehicle) + ": 0 1/3 => " +
+                            jezyk_.Text(text::kGeneralFiles) + "-" + jezyk_.Text(text::kTest)));
   const auto menu = Window().ContextMenu();
   const TMenuItem& sets = menu[4];
   EXPECT_TRUE(sets.visible);
@@ -207,8 +210,9 @@ TEST_F(MainWindowTest, HintShowsFourLinesOrSixWithALineNumber) {
   std::memcpy(v.Konfig().tekst1, "KBX V1.0", 8);
   Window().ImageMouseMove(1, 10, 10);
   EXPECT_TRUE(Window().hintShown);
-  EXPECT_EQ(Window().hintText, " " + jezyk_.Text(48) + "       12 \n " + jezyk_.Text(23) + "   1 \n " + jezyk_.Text(24) +
-                                   "   3 \n " + jezyk_.Text(22) + " KBX V1.0");
+  EXPECT_EQ(Window().hintText, " " + jezyk_.Text(text::kVehicleInHint) + "       12 \n " + jezyk_.Text(text::kAddress) +
+                                   "   1 \n " + jezyk_.Text(text::kGroup) + "   3 \n " +
+                                   jezyk_.Text(text::kController) + " KBX V1.0");
 
   v.Param().line = 140;
   v.Param().brigade = 5;
@@ -221,7 +225,7 @@ TEST_F(MainWindowTest, HintShowsFourLinesOrSixWithALineNumber) {
   EXPECT_FALSE(Window().hintShown);
   Window().ImageMouseMove(1, 10, 10);
   EXPECT_EQ(std::count(Window().hintText.begin(), Window().hintText.end(), '\n'), 5);
-  EXPECT_EQ(Window().applicationHint, Window().hintText + " " + jezyk_.Text(49) + " K2");
+  EXPECT_EQ(Window().applicationHint, Window().hintText + " " + jezyk_.Text(text::kNotSupported) + " K2");
 }
 
 TEST_F(MainWindowTest, ConfigurationReportIsConvertedOnceAndShown) {
@@ -252,7 +256,7 @@ TEST_F(MainWindowTest, TerminalStartsOnlyWhenTheProgramIsThere) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   Window().Terminal1Click();
   ASSERT_EQ(spawned_.size(), 1u);
-  EXPECT_TRUE(log_.Contains(jezyk_.Text(113) + ": '"));
+  EXPECT_TRUE(log_.Contains(jezyk_.Text(text::kStartingProgram) + ": '"));
 }
 
 }  // namespace

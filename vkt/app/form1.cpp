@@ -16,6 +16,7 @@
 #include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/core/day_log_header.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/work_orders.h"
 #include "vkt/depot/file_kinds.h"
 #include "vkt/depot/pliki.h"
@@ -288,11 +289,11 @@ void TForm1::CreateGroupTabs() {
     tab.tag = t;
     tab.view = register_->Group(t);
     if (t == 0) {
-      tab.caption = jezyk_.Text(3);
+      tab.caption = jezyk_.Text(text::kAllGroups);
     } else {
       const int g = config_.FirstGroup + t - 1;
       tab.group = g;
-      tab.caption = jezyk_.Text(4) + std::to_string(g);
+      tab.caption = jezyk_.Text(text::kGroupAbbreviation) + std::to_string(g);
       if (!config_.NameGroup[t].empty()) tab.caption += "-" + config_.NameGroup[t];
       else if (config_.FileGroup[t]) tab.caption += "-INNE";
       tab.tabVisible = config_.Group[t] != 0;
@@ -386,7 +387,7 @@ void TForm1::FormCreate() {
   std::error_code ec;
   const std::filesystem::path raporty = depot_ / config_.Raporty;
   if (!std::filesystem::is_directory(raporty, ec) && !std::filesystem::create_directories(raporty, ec))
-    log_.QueueNoPort(jezyk_.Text(60) + raporty.string(), log_kind::kErrorEvent, false);
+    log_.QueueNoPort(jezyk_.Text(text::kCannotCreateFolder) + raporty.string(), log_kind::kErrorEvent, false);
   if (import_.tempFolderPass) import_.tempFolderPass();
   status_.text[1] = OsDescription();
   status_.width[1] = PanelWidth(status_.text[1]);
@@ -437,10 +438,11 @@ void TForm1::FormClose() {
     return;
   }
   loop_.Disable(okRightTimer_);
-  okRight_.ShowCloseQuestion(jezyk_.Text(165), LocationUsed() ? jezyk_.Text(166) : std::string(), [this] {
-    closeConfirmed_.store(true);
-    FormClose();
-  });
+  okRight_.ShowCloseQuestion(jezyk_.Text(text::kCloseProgramQuestion),
+                             LocationUsed() ? jezyk_.Text(text::kLocationServiceInUse) : std::string(), [this] {
+                               closeConfirmed_.store(true);
+                               FormClose();
+                             });
   windowEnabled_ = true;
 }
 
@@ -465,12 +467,12 @@ void TForm1::Shutdown() {
     log_.QueueNoPort(text, kind, false, priority);
   };
   try {
-    line(jezyk_.Text(121) + " " + NowText(), log_kind::kErrorEvent);
+    line(jezyk_.Text(text::kClosingProgram) + " " + NowText(), log_kind::kErrorEvent);
     if (register_) register_->ZapiszWszystkie();
-    line(jezyk_.Text(129) + " " + NowText(), log_kind::kErrorEvent);
+    line(jezyk_.Text(text::kVehicleDataSaved) + " " + NowText(), log_kind::kErrorEvent);
     config_.Save(false);
-    line(jezyk_.Text(122) + " " + NowText(), log_kind::kErrorEvent);
-    line(jezyk_.Text(62) + " " + NowText(), log_kind::kAdminError);
+    line(jezyk_.Text(text::kConfigurationSaved) + " " + NowText(), log_kind::kErrorEvent);
+    line(jezyk_.Text(text::kProgramClosed) + " " + NowText(), log_kind::kAdminError);
     line(std::string(59, '='), log_kind::kAdmin);
     line("", log_kind::kAdmin);
     log_.WritePending();
@@ -508,7 +510,7 @@ void TForm1::Shutdown() {
       line("LEDMatrixThread->WaitFor()" + NowText(), log_kind::kErrorEvent);
     }
   } catch (const std::exception&) {
-    line(NowText() + " " + jezyk_.Text(110), log_kind::kErrorEvent, journal::kByKind);
+    line(NowText() + " " + jezyk_.Text(text::kThreadStopError), log_kind::kErrorEvent, journal::kByKind);
   }
   CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
   for (int i = 0; i < 6; ++i) {
@@ -548,7 +550,7 @@ void TForm1::OKRightTimer() {
 }
 
 void TForm1::RestartComputer() {
-  log_.QueueNoPort(jezyk_.Text(73), log_kind::kErrorEvent, false);
+  log_.QueueNoPort(jezyk_.Text(text::kRestartingComputer), log_kind::kErrorEvent, false);
   CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
   const std::string command = config_.RebootCommand.empty() ? "systemctl reboot" : config_.RebootCommand;
   const RebootResult result = RunRebootCommand(command);

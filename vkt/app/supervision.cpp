@@ -10,6 +10,7 @@
 #include "common/system_info.h"
 #include "common/text.h"
 #include "vkt/app/form1.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/fleet_register.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
@@ -95,14 +96,14 @@ void TForm1::RefreshTabCaptions() {
         if (const TKBX3000* v = tab.view->Vehicle(s); v && v->ParamCopy().inRange) ++count;
     tab.inRange = count;
     sum += count;
-    std::string caption = jezyk_.Text(4) + std::to_string(g);
+    std::string caption = jezyk_.Text(text::kGroupAbbreviation) + std::to_string(g);
     if (config_.FileGroup[t]) caption += "*";
     caption += "(" + std::to_string(count) + ")";
     if (!config_.NameGroup[t].empty()) caption += "-" + config_.NameGroup[t];
     tab.caption = std::move(caption);
   }
   tabs_[0].inRange = sum;
-  tabs_[0].caption = jezyk_.Text(3) + " (" + std::to_string(sum) + ")";
+  tabs_[0].caption = jezyk_.Text(text::kAllGroups) + " (" + std::to_string(sum) + ")";
 }
 
 void TForm1::TSekundnikTimer() {
@@ -130,7 +131,7 @@ void TForm1::OncePerSecond(const TCurrentMoment& last) {
     const TCurrentMoment start = Decompose(startMoment_);
     if (now_.minute == start.minute && now_.second == start.second && import_.tempFolderPass) import_.tempFolderPass();
   } else {
-    log_.QueueAndWrite(jezyk_.Text(68), log_kind::kDayFile, 0, false);
+    log_.QueueAndWrite(jezyk_.Text(text::kEndOfDayLogFileChange), log_kind::kDayFile, 0, false);
     try {
       log_.CloseDayFile();
     } catch (const std::exception&) {
@@ -140,7 +141,8 @@ void TForm1::OncePerSecond(const TCurrentMoment& last) {
 
   const int jump = std::abs(SecondOfDay(now_) - SecondOfDay(last));
   if (jump > 5)
-    log_.QueueNoPort(jezyk_.Text(69) + " " + MomentText(lastTick_) + "->" + NowText(), log_kind::kErrorEvent, true);
+    log_.QueueNoPort(jezyk_.Text(text::kClockJump) + " " + MomentText(lastTick_) + "->" + NowText(),
+                     log_kind::kErrorEvent, true);
   if (jump > 30) PortResetTimerTimer();
 
   if (now_.minute != last.minute) {
@@ -158,10 +160,13 @@ void TForm1::OncePerSecond(const TCurrentMoment& last) {
 void TForm1::KeepSynchroniserRunning() {
   const std::filesystem::path program = FindProgram(kSynchroniser, depot_);
   if (!program.empty() && !companions_.Running(kSynchroniser, depot_)) {
-    log_.QueueNoPort(fmt::format("{}: '{}'", jezyk_.Text(113), program.string()), log_kind::kErrorEvent, false);
+    log_.QueueNoPort(fmt::format("{}: '{}'", jezyk_.Text(text::kStartingProgram), program.string()),
+                     log_kind::kErrorEvent, false);
     const SpawnResult r = companions_.Start(kSynchroniser, program, {"-s", "-h"}, depot_);
     if (r) closeItem_ = false;
-    else log_.QueueNoPort(fmt::format("{}'{}': {}", jezyk_.Text(16), program.string(), r.error), log_kind::kErrorEvent, false);
+    else
+      log_.QueueNoPort(fmt::format("{}'{}': {}", jezyk_.Text(text::kError), program.string(), r.error),
+                       log_kind::kErrorEvent, false);
   } else if (closeItem_) {
     closeItem_ = false;
   }
@@ -171,9 +176,12 @@ void TForm1::KeepMatrixLinkRunning() {
   const std::filesystem::path program = depot_ / kMatrixLink / kMatrixLink;
   std::error_code ec;
   if (!std::filesystem::exists(program, ec) || companions_.Running(kMatrixLink, depot_)) return;
-  log_.QueueNoPort(fmt::format("{}: '{}'", jezyk_.Text(113), "MatrixLink"), log_kind::kErrorEvent, false);
+  log_.QueueNoPort(fmt::format("{}: '{}'", jezyk_.Text(text::kStartingProgram), "MatrixLink"), log_kind::kErrorEvent,
+                   false);
   const SpawnResult r = companions_.Start(kMatrixLink, program, {"/PC", "-s", "-h"}, depot_);
-  if (!r) log_.QueueNoPort(fmt::format("{}'{}': {}", jezyk_.Text(16), "MatrixLink", r.error), log_kind::kErrorEvent, false);
+  if (!r)
+    log_.QueueNoPort(fmt::format("{}'{}': {}", jezyk_.Text(text::kError), "MatrixLink", r.error), log_kind::kErrorEvent,
+                     false);
 }
 
 void TForm1::WriteDirect(const std::string& text, int port) {

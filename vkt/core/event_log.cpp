@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 
@@ -211,7 +212,7 @@ bool TEventLog::OpenDayFile(DayFileReason reason, bool reopened, const std::file
   ++start;
   const std::string stamp = fmt::format("{} -> {}-{:02d}-{:02d}  {}:{:02d}:{:02d}", start, year, month, t.tm_mday,
                                         t.tm_hour, t.tm_min, t.tm_sec);
-  const std::string opening = Text(reason == DayFileReason::kMidnight ? 67 : 64);
+  const std::string opening = Text(reason == DayFileReason::kMidnight ? text::kDayChange : text::kProgramStart);
   std::string header = fmt::format("{} {} \r\nSoftware: {}\r\n", opening, stamp, title_);
   // Its kind lists it among the errors; in the journal it is the start it is.
   Queue(fmt::format("{} {} Software: {}", opening, stamp, title_), 56, 0, false, journal::kNotice);
@@ -242,15 +243,15 @@ bool TEventLog::OpenDayFile(DayFileReason reason, bool reopened, const std::file
   }
   resume_after_failure_ = false;
 
-  const std::string where = Text(65) + day_path_.string();
+  const std::string where = Text(text::kLogFile) + day_path_.string();
   if (reason == DayFileReason::kMidnight) {
-    Queue(Text(66) + " " + where, log_kind::kEvent, 0, true);
+    Queue(Text(text::kNewDay) + " " + where, log_kind::kEvent, 0, true);
     if (file_set_listing_) file_set_listing_();
   } else {
-    Queue(Text(64) + ". " + where, log_kind::kEvent, 0, true);
+    Queue(Text(text::kProgramStart) + ". " + where, log_kind::kEvent, 0, true);
   }
   if (reopened) {
-    Queue(Text(114) + ". " + where, log_kind::kEvent, 0, true);
+    Queue(Text(text::kLogFileReopened) + ". " + where, log_kind::kEvent, 0, true);
     if (file_set_listing_) file_set_listing_();
   }
   return true;

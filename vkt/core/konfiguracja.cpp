@@ -7,24 +7,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "common/flush_folder.h"
 #include "common/ini.h"
 #include "common/stray_temporaries.h"
-#include "common/system_info.h"
 #include "common/text.h"
+#include "vkt/core/konfiguracja_keys.h"
 #include "vkt/core/password_hash.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 
 namespace {
 
-constexpr const char* kMasterPasswordDefault = "KwTrivolen";
 constexpr int kError = 11;  // monitor, day file and error list
-
-std::string Key(const char* prefix, int n, const char* suffix = "") {
-  return prefix + std::to_string(n) + suffix;
-}
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> list;
@@ -46,17 +46,6 @@ std::string JoinCommas(const std::vector<std::string>& list) {
     text += item;
   }
   return text;
-}
-
-// The first three characters (not bytes) of name + five blanks.
-std::string PortNameOf(const std::string& value) {
-  const std::string padded = value + "     ";
-  size_t pos = 0;
-  for (int chars = 0; chars < 3 && pos < padded.size(); ++chars) {
-    ++pos;
-    while (pos < padded.size() && (static_cast<unsigned char>(padded[pos]) & 0xC0) == 0x80) ++pos;
-  }
-  return padded.substr(0, pos);
 }
 
 // Folder settings written on Windows use "\"; here every separator is "/", and none trails.
@@ -106,8 +95,6 @@ std::string DateText(std::chrono::year_month_day date) {
   return buf;
 }
 
-uint8_t Byte(long long v) { return static_cast<uint8_t>(v); }
-
 // Replaces the file with owner-only permissions from the first byte on.
 bool WritePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
   const std::filesystem::path tmp = TemporaryNameOf(path);
@@ -119,6 +106,127 @@ bool WritePrivateFile(const std::filesystem::path& path, const std::string& byte
   ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok && FlushFolderOf(path);
+}
+
+// A value read from the file into the row's field; a field of another type is a fault of the table.
+template <typename V>
+void Assign(const ConfigKey::Field& field, V value) {
+  std::visit([&](auto* f) {
+    using F = std::remove_pointer_t<decltype(f)>;
+    if constexpr (std::is_integral_v<F> && std::is_arithmetic_v<V>) *f = static_cast<F>(value);
+    else if constexpr (std::is_same_v<F, V>) *f = std::move(value);
+    else throw std::logic_error("settings table: the field does not fit the key's type");
+  }, field);
+}
+
+std::string Substituted(std::string text, int number) {
+  if (const size_t hash = text.find('#'); hash != std::string::npos) text.replace(hash, 1, std::to_string(number));
+  return text;
+}
+
+// Calls fn(row, index) for every key in table order; rows of one repeating kind that follow each
+// other run as one loop, index by index.
+template <typename Fn>
+void ForEachKey(TKonfiguracja& k, std::span<const ConfigKey> rows, Fn fn) {
+  for (size_t begin = 0; begin < rows.size();) {
+    size_t end = begin + 1;
+    if (rows[begin].each != ConfigKey::Each::kOnce)
+      while (end < rows.size() && rows[end].each == rows[begin].each && !rows[end].Has(ConfigKey::kNewLoop)) ++end;
+    const int first = rows[begin].First();
+    const int count = rows[begin].Count(k);
+    for (int i = first; i < first + count; ++i)
+      for (size_t r = begin; r < end; ++r) fn(rows[r], i);
+    begin = end;
+  }
+}
+
+void ReadKey(TKonfiguracja& k, const TIniFile& ini, const ConfigKey& row, int i) {
+  using Type = ConfigKey::Type;
+  const ConfigKey::Field field = row.field(k, i);
+  const std::string key = row.KeyName(k, i);
+  const int number = row.Number(k, i);
+  const std::string text = row.computed ? row.computed(k) : Substituted(row.text, number);
+  const long long def = row.Has(ConfigKey::kDefaultIsNumber) ? number : row.number;
+  auto set = [&](auto value) { Assign(field, std::move(value)); };
+  if (row.Has(ConfigKey::kLoadUnlessIrda) && k.IrdaMode()) {
+    std::visit([](auto* f) { *f = {}; }, field);
+  } else {
+    switch (row.type) {
+      case Type::kNumber:
+      case Type::kFlag: {
+        const long long v = ini.ReadInteger(row.section, key, def);
+        set(row.rule ? row.rule(v) : v);
+        break;
+      }
+      case Type::kBool: set(ini.ReadBool(row.section, key, def != 0)); break;
+      case Type::kString: set(ini.ReadString(row.section, key, text)); break;
+      case Type::kPath: set(PathValue(ini.ReadString(row.section, key, text))); break;
+      case Type::kList: set(SplitCommas(ini.ReadString(row.section, key, text))); break;
+      case Type::kTime: set(ParseTime(ini.ReadString(row.section, key, ""), static_cast<int>(def))); break;
+      case Type::kDate: set(ParseDate(ini.ReadString(row.section, key, ""), Today())); break;
+      case Type::kInterval: {
+        const long long units = ini.ReadInteger(row.section, key, def) / 2;
+        set(units > 43200 ? 0 : static_cast<int>(units));
+        break;
+      }
+      case Type::kVersion: set(ini.ReadString(row.section, key, "")); break;
+      case Type::kDevices: {
+        auto& devices = *std::get<std::map<int, std::string>*>(field);
+        devices.clear();
+        const std::string prefix = std::string(row.key).substr(0, std::string_view(row.key).find('#'));
+        for (const auto& name : ini.ReadSection(row.section)) {
+          if (name.size() <= prefix.size() || !EqualsNoCase(name.substr(0, prefix.size()), prefix)) continue;
+          const std::string digits = name.substr(prefix.size());
+          if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3) continue;
+          devices[std::stoi(digits)] = ini.ReadString(row.section, name, "");
+        }
+        break;
+      }
+    }
+  }
+  if (row.after) row.after(k, i);
+}
+
+void WriteKey(TKonfiguracja& k, TIniFile& ini, const ConfigKey& row, int i) {
+  using Type = ConfigKey::Type;
+  if (row.Has(ConfigKey::kReadOnly) || (row.Has(ConfigKey::kSaveUnlessIrda) && k.IrdaMode())) return;
+  const std::string key = row.KeyName(k, i);
+  if (row.Has(ConfigKey::kWriteIfMissing) && ini.ValueExists(row.section, key)) return;
+  if (row.beforeSave) row.beforeSave(k);
+  const ConfigKey::Field field = row.field(k, i);
+  auto number = [&] {
+    return std::visit([](auto* f) -> long long {
+      using F = std::remove_pointer_t<decltype(f)>;
+      if constexpr (std::is_integral_v<F>) return static_cast<long long>(*f);
+      else throw std::logic_error("settings table: a number key on a field that is no number");
+    }, field);
+  };
+  switch (row.type) {
+    case Type::kNumber: ini.WriteInteger(row.section, key, number()); break;
+    case Type::kBool:
+    case Type::kFlag: ini.WriteBool(row.section, key, number() != 0); break;
+    case Type::kString:
+    case Type::kPath: ini.WriteString(row.section, key, *std::get<std::string*>(field)); break;
+    case Type::kList: ini.WriteString(row.section, key, JoinCommas(*std::get<std::vector<std::string>*>(field))); break;
+    case Type::kTime: ini.WriteString(row.section, key, TimeText(static_cast<int>(number()))); break;
+    case Type::kDate:
+      ini.WriteString(row.section, key, DateText(*std::get<std::chrono::year_month_day*>(field)));
+      break;
+    // Stored in seconds, as read.
+    case Type::kInterval: ini.WriteInteger(row.section, key, number() * 2); break;
+    case Type::kVersion: ini.WriteString(row.section, key, k.OwnVersion()); break;
+    case Type::kDevices: {
+      const auto& devices = *std::get<std::map<int, std::string>*>(field);
+      for (const auto& [n, device] : devices) ini.WriteString(row.section, Substituted(row.key, n), device);
+      // Every port's device is in the file, so that it can be edited there.
+      for (int p = 0; p < TKonfiguracja::kPorts; ++p) {
+        const std::string name = Substituted(row.key, k.PortCom[p]);
+        if (!ini.ValueExists(row.section, name)) ini.WriteString(row.section, name, k.ComDevice(k.PortCom[p]));
+      }
+      break;
+    }
+  }
+  if (row.afterSave) row.afterSave(k);
 }
 
 }  // namespace
@@ -165,22 +273,24 @@ void TKonfiguracja::Load() {
   TIniFile ini(ini_path_);
   {
     TIniFile::Batch batch(ini);
-    for (int i = 1; i <= 4; ++i) ini.DeleteKey("Main", Key("Port", i, "IP"));
+    for (int i = 1; i <= 4; ++i) ini.DeleteKey("Main", "Port" + std::to_string(i) + "IP");
     ini.DeleteKey("TWX5000", "EnableTWX");
     ini.EraseSection("TWX5000");
   }
+  ForEachKey(*this, ConfigKeys(), [&](const ConfigKey& row, int i) { ReadKey(*this, ini, row, i); });
 
-  WidthGroups = static_cast<int>(ini.ReadInteger("Window", "WidthGroups", 330));
-  WindowWidth = static_cast<int>(ini.ReadInteger("Window", "WindowWidth", kScreenWidth - 50));
-  WindowHeight = static_cast<int>(ini.ReadInteger("Window", "WindowHeight", kScreenHeight - 50));
-  WindowTop = static_cast<int>(ini.ReadInteger("Window", "WindowTop", 10));
-  WindowLeft = static_cast<int>(ini.ReadInteger("Window", "WindowLeft", 10));
-  WindowState = static_cast<int>(ini.ReadInteger("Window", "WindowState", 2));
+  VehicleCount = 0;
+  for (int t = 1; t <= GroupsCount; ++t) VehicleCount += Group[t];
+  const std::string* sources[kFileKinds] = {&RJ, &RJ, &Taryfy, &Taryfy, &CzarneListy, &Reklamy,
+                                            &LinieDodatkowe, &Bitmapy, &MP3, &MOTE, &Resources, &Firmware};
+  for (int k = 0; k < kFileKinds; ++k) {
+    SourcePath[k] = *sources[k];
+    SourceMask[k].clear();
+  }
+  SourceMask[9] = MOTE_Mask;
 
-  LoadMain(ini);
-  LoadPaths(ini);
-  LoadTransmision(ini);
-  LoadRest(ini);
+  service_hash_.clear();
+  if (auto bytes = ReadFileBytes(PasswordPath())) service_hash_ = Trim(*bytes);
 
   if (PortResetCzas != 0) {
     PortResetTimerEnabled = true;
@@ -190,326 +300,29 @@ void TKonfiguracja::Load() {
   LocationServerPort[1] = static_cast<uint16_t>(VoziPort - 1);
 }
 
-void TKonfiguracja::LoadMain(TIniFile& ini) {
-  for (int i = 0; i < 6; ++i) Namevkt[i] = ini.ReadString("Main", Key("Name", i + 1, "vkt"), "");
-  NameFileRaportVKT = ini.ReadString("Main", "NameFileRaportVKT", "");
-  if (NameFileRaportVKT.empty()) NameFileRaportVKT = ComputerName().substr(0, 15);
-  NrVKT = Byte(ini.ReadInteger("Main", "NrVKT", 0));
-  FirstGroup = Byte(ini.ReadInteger("Main", "FirstGroup", 1));
-  if (FirstGroup == 0) FirstGroup = 1;
-  GroupsCount = Byte(ini.ReadInteger("Main", "GroupsCount", 2));
-  if (GroupsCount == 0) GroupsCount = 1;
-  if (GroupsCount > 31) GroupsCount = 32;
-  VehicleCount = 0;
-  for (int t = 1; t <= GroupsCount; ++t) {
-    const int g = FirstGroup + t - 1;
-    Group[t] = Byte(ini.ReadInteger("Main", Key("Group", g), 5));
-    PriorGroup[t] = Byte(ini.ReadInteger("Main", Key("PriorGroup", g), 1));
-    FileGroup[t] = ini.ReadBool("Main", Key("FileGroup", g), false);
-    NameGroup[t] = ini.ReadString("Main", Key("NameGroup", g), "");
-    VehicleCount += Group[t];
-  }
-
-  IloscPortLCD = static_cast<int>(ini.ReadInteger("Main", "IloscPortLCD", 4));
-  if (IloscPortLCD < 1 || IloscPortLCD > 8) IloscPortLCD = 8;
-  for (int i = 0; i < kPorts; ++i) {
-    const int p = i + 1;
-    PortCom[i] = Byte(ini.ReadInteger("Main", Key("PortCom", p), p));
-    PortGroups[i] = SplitCommas(ini.ReadString("Main", Key("Port", p, "Groups"), ""));
-    PortName[i] = PortNameOf(ini.ReadString("Main", Key("Port", p, "Name"), Key("p-", p)));
-    PortProgramuj[i] = ini.ReadBool("Main", Key("Port", p, "Programuj"), true);
-    PortLokalizacja[i] = ini.ReadBool("Main", Key("Port", p, "Lokalizacja"), false);
-    PortCntAnswerLocalizer[i] = Byte(ini.ReadInteger("Main", Key("Port", p, "CntAnswerLocalizer"), 6));
-    if (PortCntAnswerLocalizer[i] == 0 || PortCntAnswerLocalizer[i] > 6) PortCntAnswerLocalizer[i] = 6;
-  }
-
-  Language = ini.ReadString("Main", "Language", "pol");
-  Start = static_cast<int>(ini.ReadInteger("Main", "Start", 0));
-  GetRaport = Byte(ini.ReadInteger("Main", "GetRaport", 3));
-  ClearRaport = Byte(ini.ReadInteger("Main", "ClearRaport", 3));
-  SynchronizeKBXTime = Byte(ini.ReadInteger("Main", "SynchronizeKBXTime", 1));
-  TylkoJedenRaport = ini.ReadBool("Main", "TylkoJedenRaport", true);
-  MinProcentRap = Byte(ini.ReadInteger("Main", "MinProcentRap", 5));
-  if (MinProcentRap > 50) MinProcentRap = 50;
-  ShowSetupKBX3kP = ini.ReadBool("Main", "ShowSetupKBX3kP", true);
-  TimeSaveDataVehicle = static_cast<int>(ini.ReadInteger("Main", "TimeSaveDataVehicle", 10));
-  if (TimeSaveDataVehicle > 60) TimeSaveDataVehicle = 60;
-  if (TimeSaveDataVehicle < 1) TimeSaveDataVehicle = 10;
-  Irda = static_cast<int>(ini.ReadInteger("Main", "Irda", 0));
-  if (IrdaMode()) {
-    FirstGroup = 1;
-    for (int i = 0; i < kPorts; ++i) {
-      PortProgramuj[i] = true;
-      PortLokalizacja[i] = false;
-    }
-  }
-  DriveUSB = ini.ReadBool("Main", "DriveUSB", false);
-  ObslugaErrProgTR = ini.ReadBool("Main", "ObslugaErrProgTR", false);
-  NoProgRJ = ini.ReadBool("Main", "NoProgRJ", false);
-  ProgFullBus = ini.ReadBool("Main", "ProgFullBus", false);
-  VktKztNorden = ini.ReadBool("Main", "VktKztNorden", true);
-  VktVersion = ini.ReadString("Main", "VktVersion", "");
-  // Hashing is slow on purpose: a missing hash is made once, at the next save.
-  MasterPasswordHash = ini.ReadString("Main", "MasterPasswordHash", "");
-}
-
-void TKonfiguracja::LoadPaths(TIniFile& ini) {
-  auto path = [&](const char* key, const std::string& def) { return PathValue(ini.ReadString("Paths", key, def)); };
-  Raporty = path("Raporty", "Raporty");
-  Logi = path("Logi", "Logi");
-  BBox = path("BBox", "BBox");
-  SRap = path("SRap", BBox + "/SRap");
-  SRapTally = path("SRap", BBox + "/Tally");
-  RJ = path("RJ", "RJ");
-  Taryfy = path("Taryfy", "Taryfy");
-  CzarneListy = path("Czarne listy", "Cl");
-  LinieDodatkowe = path("Linie dodatkowe", "Ld");
-  Reklamy = path("Reklamy", "Rk");
-  ReklamyPojazd = path("ReklamyPojazd", "RK_POJ");
-  Bitmapy = path("Bitmapy", "Bmp");
-  Resources = path("Resources", "Bmp_Res");
-  Firmware = path("Firmware", "Firm");
-  MP3 = path("MP3", "MP3");
-  MOTE = path("MOTE", "MOTE");
-  MOTE_Mask = ini.ReadString("Paths", "MOTE_Mask", "TBL??????.??1");
-  LinePlanner = ini.ReadString("Paths", "LinePlanner", "Ld");
-  TestDir = ini.ReadString("Paths", "TestDir", "Test");
-
-  const std::string* sources[kFileKinds] = {&RJ, &RJ, &Taryfy, &Taryfy, &CzarneListy, &Reklamy,
-                                            &LinieDodatkowe, &Bitmapy, &MP3, &MOTE, &Resources, &Firmware};
-  for (int k = 0; k < kFileKinds; ++k) {
-    SourcePath[k] = *sources[k];
-    SourceMask[k].clear();
-  }
-  SourceMask[9] = MOTE_Mask;
-}
-
-void TKonfiguracja::LoadTransmision(TIniFile& ini) {
-  auto num = [&](const char* key, long long def) { return ini.ReadInteger("Transmision", key, def); };
-  FFCount = std::clamp<uint8_t>(Byte(num("FFCount", 7)), 6, 20);
-  CRCMode = static_cast<int>(num("CRCMode", 0));
-  MaxErrorNumber = Byte(num("MaxErrorNumber", 15));
-  BlockTime = std::min<uint8_t>(Byte(num("BlockTime", 5)), 59);
-  CountRepeatWriteInit = static_cast<int>(num("CountRepeatWriteInit", 3));
-  CountRepeatReadInit = static_cast<int>(num("CountRepeatReadInit", 3));
-  CountRepeatWrite = static_cast<int>(num("CountRepeatWrite", 15));
-  CountRepeatRead = std::max(static_cast<int>(num("CountRepeatRead", 15)), 5);
-  PortResetCzas = Byte(num("PortResetCzas", 30));
-  TrLog = Byte(num("TrLog", 0));
-  ScanLog = Byte(num("ScanLog", 0));
-  AddTOut = Byte(num("AddTOut", 100));
-  RxBuforTimeout = Byte(num("RxBuforTimeout", 10));
-  FastRS232 = ini.ReadBool("Transmision", "FastRS232", false);
-  DivTimeCounter = static_cast<int>(num("DivTimeCounter", 50));
-  for (int i = 0; i < kPorts; ++i) {
-    DivTimePort[i].clear();
-    if (IrdaMode()) continue;
-    const std::string own = std::to_string(i + 1);
-    for (auto& item : SplitCommas(ini.ReadString("Transmision", Key("DivTimePort", i + 1), "1,2,3,4,5,6,7,8")))
-      if (item != own) DivTimePort[i].push_back(std::move(item));
-  }
-  EraseReklama = ini.ReadBool("Transmision", "EraseReklama", false);
-  CntRepeatProgBusyRJ = static_cast<int>(num("CntRepeatProgBusyRJ", 20));
-  Kod_Zuzoduriro = static_cast<int>(num("Kod_Zuzoduriro", 0));
-  EraseFilesNewBus = static_cast<int>(num("EraseFilesNewBus", 1));
-  MultipleWriteData = ini.ReadBool("Transmision", "MultipleWriteData", false);
-  Bank3RJ = ini.ReadBool("Transmision", "Bank3RJ", false);
-  auto interval = [&](const char* key) {
-    const long long units = num(key, 0) / 2;
-    return units > 43200 ? 0 : static_cast<int>(units);
-  };
-  MinTimeBetweenGetConfig = interval("MinTimeBetweenGetConfig");
-  MinTimeBetweenGetMP3List = interval("MinTimeBetweenGetMP3List");
-  MinTimeBetweenGetMOTEList = interval("MinTimeBetweenGetMOTEList");
-}
-
-void TKonfiguracja::LoadRest(TIniFile& ini) {
-  MaxFrameBBox = static_cast<uint16_t>(ini.ReadInteger("BBox", "MaxFrameBBox", 1500));
-
-  RaportCount = static_cast<int>(std::clamp<long long>(ini.ReadInteger("RAPORT", "Count", 1), 0, kMaxRaportTimes));
-  if (IrdaMode()) RaportCount = 0;
-  RaportTime.assign(static_cast<size_t>(RaportCount), 0);
-  for (int n = 1; n <= RaportCount; ++n) RaportTime[n - 1] = ParseTime(ini.ReadString("RAPORT", Key("Time", n), ""), 0);
-  MinHourGetRaport = IrdaMode() ? 0 : static_cast<int>(ini.ReadInteger("RAPORT", "MinHourGetRaport", 26));
-  PathFolderImportRpr = ini.ReadString("RAPORT", "PathFolderImportRpr", "ImportRpt");
-  EnableImportRpr = ini.ReadBool("RAPORT", "EnableImportRpr", false);
-
-  ResetTime = ParseTime(ini.ReadString("Reset", "Time", ""), 3 * 3600);
-  ResetEnabled = Byte(ini.ReadInteger("Reset", "Enabled", 0));
-  LastResetDate = ParseDate(ini.ReadString("Reset", "LastResetDate", ""), Today());
-  RebootCommand = ini.ReadString("Reset", "RebootCommand", "systemctl reboot");
-
-  ExternTableEnable = ini.ReadBool("EXTERN_TABLE", "Enable", false);
-  HOST = ini.ReadString("EXTERN_TABLE", "HOST", "127.0.0.1");
-
-  ServeLocationQuestion = ini.ReadBool("LocationData", "ServeLocationQuestion", false);
-  LocationQuestionStepTime = static_cast<int>(ini.ReadInteger("LocationData", "LocationQuestionStepTime", 3000));
-
-  service_hash_.clear();
-  if (auto bytes = ReadFileBytes(PasswordPath())) service_hash_ = Trim(*bytes);
-
-  VoziPort = static_cast<uint16_t>(ini.ReadInteger("Vozi", "Port", 8090));
-  CntRec = static_cast<uint16_t>(ini.ReadInteger("Vozi", "CntRec", 300));
-
-  COM.clear();
-  for (const auto& key : ini.ReadSection("Serial")) {
-    if (key.size() < 4 || !EqualsNoCase(key.substr(0, 3), "COM")) continue;
-    const std::string digits = key.substr(3);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 3) continue;
-    COM[std::stoi(digits)] = ini.ReadString("Serial", key, "");
-  }
-  ConsoleBind = ini.ReadString("Console", "Bind", "127.0.0.1");
-  ConsolePort = static_cast<uint16_t>(ini.ReadInteger("Console", "Port", 8088));
-  HistoryDays = static_cast<int>(std::max<long long>(1, ini.ReadInteger("History", "Days", 400)));
-  MakerWebPage = ini.ReadString("Console", "MakerWebPage", "");
-  SupportMail = ini.ReadString("Console", "SupportMail", "");
-  SessionMinutes = static_cast<int>(std::clamp<long long>(ini.ReadInteger("Console", "SessionMinutes", 480), 1, 7 * 24 * 60));
-  LoopbackNeedsLogin = ini.ReadBool("Console", "LoopbackNeedsLogin", false);
-  ConsoleCertificate = ini.ReadString("Console", "Certificate", "");
-  ConsoleKey = ini.ReadString("Console", "Key", "");
-  ApiKeyHash = ini.ReadString("Api", "KeyHash", "");
-}
-
-void TKonfiguracja::SaveBlock(TIniFile& ini) {
-  ini.WriteInteger("Window", "WidthGroups", WidthGroups);
-  ini.WriteInteger("Window", "WindowWidth", WindowWidth);
-  ini.WriteInteger("Window", "WindowHeight", WindowHeight);
-  ini.WriteInteger("Window", "WindowTop", WindowTop);
-  ini.WriteInteger("Window", "WindowLeft", WindowLeft);
-  ini.WriteInteger("Window", "WindowState", WindowState);
-
-  if (!IrdaMode()) {
-    ini.WriteInteger("Main", "NrVKT", NrVKT);
-    ini.WriteInteger("Main", "GroupsCount", GroupsCount);
-    ini.WriteInteger("Main", "FirstGroup", FirstGroup);
-  }
-  for (int t = 1; t <= GroupsCount && t < kGroupSlots; ++t) {
-    const int g = FirstGroup + t - 1;
-    ini.WriteInteger("Main", Key("Group", g), Group[t]);
-    ini.WriteInteger("Main", Key("PriorGroup", g), PriorGroup[t]);
-    ini.WriteBool("Main", Key("FileGroup", g), FileGroup[t]);
-    ini.WriteString("Main", Key("NameGroup", g), NameGroup[t]);
-  }
-  ini.WriteInteger("Main", "IloscPortLCD", IloscPortLCD);
-  ini.WriteBool("Main", "VktKztNorden", VktKztNorden);
-  for (int i = 0; i < kPorts; ++i) {
-    const int p = i + 1;
-    ini.WriteInteger("Main", Key("PortCom", p), PortCom[i]);
-    if (!IrdaMode()) ini.WriteString("Main", Key("Port", p, "Groups"), JoinCommas(PortGroups[i]));
-    if (!ini.ValueExists("Main", Key("Port", p, "Name"))) ini.WriteString("Main", Key("Port", p, "Name"), PortName[i]);
-    ini.WriteInteger("Main", Key("Port", p, "CntAnswerLocalizer"), PortCntAnswerLocalizer[i]);
-  }
-  if (!IrdaMode()) {
-    for (int i = 0; i < kPorts; ++i) {
-      ini.WriteBool("Main", Key("Port", i + 1, "Programuj"), PortProgramuj[i]);
-      ini.WriteBool("Main", Key("Port", i + 1, "Lokalizacja"), PortLokalizacja[i]);
-    }
-  }
-  ini.WriteString("Main", "Language", Language);
-  ini.WriteInteger("Main", "Start", Start);
-  ini.WriteInteger("Main", "GetRaport", GetRaport);
-  ini.WriteInteger("Main", "ClearRaport", ClearRaport);
-  ini.WriteInteger("Main", "SynchronizeKBXTime", SynchronizeKBXTime);
-  ini.WriteBool("Main", "TylkoJedenRaport", TylkoJedenRaport);
-  ini.WriteInteger("Main", "MinProcentRap", MinProcentRap);
-  ini.WriteBool("Main", "ShowSetupKBX3kP", ShowSetupKBX3kP);
-  ini.WriteInteger("Main", "TimeSaveDataVehicle", TimeSaveDataVehicle);
-  ini.WriteBool("Main", "Irda", IrdaMode());
-  ini.WriteBool("Main", "DriveUSB", DriveUSB);
-  ini.WriteBool("Main", "ObslugaErrProgTR", ObslugaErrProgTR);
-  ini.WriteBool("Main", "NoProgRJ", NoProgRJ);
-  ini.WriteBool("Main", "ProgFullBus", ProgFullBus);
-  if (MasterPasswordHash.empty()) MasterPasswordHash = HashPassword(kMasterPasswordDefault);
-  ini.WriteString("Main", "MasterPasswordHash", MasterPasswordHash);
-
-  ini.WriteString("Paths", "Raporty", Raporty);
-  ini.WriteString("Paths", "BBox", BBox);
-  ini.WriteString("Paths", "SRap", SRap);
-  ini.WriteString("Paths", "Logi", Logi);
-  ini.WriteString("Paths", "RJ", RJ);
-  ini.WriteString("Paths", "Taryfy", Taryfy);
-  ini.WriteString("Paths", "Czarne listy", CzarneListy);
-  ini.WriteString("Paths", "Linie dodatkowe", LinieDodatkowe);
-  ini.WriteString("Paths", "Reklamy", Reklamy);
-  ini.WriteString("Paths", "ReklamyPojazd", ReklamyPojazd);
-  ini.WriteString("Paths", "Bitmapy", Bitmapy);
-  ini.WriteString("Paths", "Resources", Resources);
-  ini.WriteString("Paths", "Firmware", Firmware);
-  ini.WriteString("Paths", "MP3", MP3);
-  ini.WriteString("Paths", "MOTE", MOTE);
-  ini.WriteString("Paths", "LinePlanner", LinePlanner);
-  ini.WriteString("Paths", "TestDir", TestDir);
-  ini.WriteString("Paths", "MOTE_Mask", MOTE_Mask);
-
-  ini.WriteInteger("Transmision", "FFCount", FFCount);
-  ini.WriteInteger("Transmision", "CRCMode", CRCMode);
-  ini.WriteInteger("Transmision", "MaxErrorNumber", MaxErrorNumber);
-  ini.WriteInteger("Transmision", "BlockTime", BlockTime);
-  ini.WriteInteger("Transmision", "PortResetCzas", PortResetCzas);
-  ini.WriteInteger("Transmision", "RxBuforTimeout", RxBuforTimeout);
-  ini.WriteBool("Transmision", "FastRS232", FastRS232);
-  ini.WriteInteger("Transmision", "AddTOut", AddTOut);
-  ini.WriteInteger("Transmision", "DivTimeCounter", DivTimeCounter);
-  if (!IrdaMode())
-    for (int i = 0; i < kPorts; ++i) ini.WriteString("Transmision", Key("DivTimePort", i + 1), JoinCommas(DivTimePort[i]));
-  ini.WriteBool("Transmision", "EraseReklama", EraseReklama);
-  ini.WriteInteger("Transmision", "Kod_Zuzoduriro", Kod_Zuzoduriro);
-  if (Kod_Zuzoduriro < 0) Kod_Zuzoduriro = 1;
-  if (Kod_Zuzoduriro > 2) Kod_Zuzoduriro = 2;
-  ini.WriteInteger("Transmision", "EraseFilesNewBus", EraseFilesNewBus);
-  ini.WriteBool("Transmision", "MultipleWriteData", MultipleWriteData);
-  ini.WriteBool("Transmision", "Bank3RJ", Bank3RJ);
-  // Stored in seconds, as read.
-  ini.WriteInteger("Transmision", "MinTimeBetweenGetConfig", MinTimeBetweenGetConfig * 2LL);
-  ini.WriteInteger("Transmision", "MinTimeBetweenGetMP3List", MinTimeBetweenGetMP3List * 2LL);
-  ini.WriteInteger("Transmision", "MinTimeBetweenGetMOTEList", MinTimeBetweenGetMOTEList * 2LL);
-
-  ini.WriteInteger("BBox", "MaxFrameBBox", MaxFrameBBox);
-  ini.WriteInteger("RAPORT", "MinHourGetRaport", MinHourGetRaport);
-  ini.WriteString("RAPORT", "PathFolderImportRpr", PathFolderImportRpr);
-  ini.WriteBool("RAPORT", "EnableImportRpr", EnableImportRpr);
-  ini.WriteInteger("Reset", "Enabled", ResetEnabled);
-  ini.WriteString("Reset", "Time", TimeText(ResetTime));
-  ini.WriteString("Reset", "LastResetDate", DateText(LastResetDate));
-  ini.WriteString("Reset", "RebootCommand", RebootCommand);
-  ini.WriteBool("EXTERN_TABLE", "Enable", ExternTableEnable);
-  ini.WriteString("EXTERN_TABLE", "HOST", HOST);
-  ini.WriteBool("LocationData", "ServeLocationQuestion", ServeLocationQuestion);
-  ini.WriteInteger("LocationData", "LocationQuestionStepTime", LocationQuestionStepTime);
-
-  for (const auto& [n, device] : COM) ini.WriteString("Serial", Key("COM", n), device);
-  for (int i = 0; i < kPorts; ++i)
-    if (!ini.ValueExists("Serial", Key("COM", PortCom[i]))) ini.WriteString("Serial", Key("COM", PortCom[i]), ComDevice(PortCom[i]));
-  ini.WriteString("Console", "Bind", ConsoleBind);
-  ini.WriteInteger("Console", "Port", ConsolePort);
-  ini.WriteInteger("History", "Days", HistoryDays);
-  ini.WriteString("Console", "MakerWebPage", MakerWebPage);
-  ini.WriteString("Console", "SupportMail", SupportMail);
-  ini.WriteInteger("Console", "SessionMinutes", SessionMinutes);
-  ini.WriteBool("Console", "LoopbackNeedsLogin", LoopbackNeedsLogin);
-  ini.WriteString("Console", "Certificate", ConsoleCertificate);
-  ini.WriteString("Console", "Key", ConsoleKey);
-}
-
 bool TKonfiguracja::Save(bool /*flag*/) {
   TIniFile ini(ini_path_);
   {
     TIniFile::Batch batch(ini);
+    auto write = [&](bool afterBlock) {
+      ForEachKey(*this, ConfigKeys(), [&](const ConfigKey& row, int i) {
+        if (row.Has(ConfigKey::kAfterBlock) == afterBlock) WriteKey(*this, ini, row, i);
+      });
+    };
     try {
-      SaveBlock(ini);
+      write(false);
     } catch (const std::exception& e) {
-      Log(std::string(e.what()) + "\r\n" + Text(103), kError);
+      Log(std::string(e.what()) + "\r\n" + Text(text::kConfigurationNotSaved), kError);
     }
-    ini.WriteInteger("Vozi", "Port", VoziPort);
-    ini.WriteInteger("Vozi", "CntRec", CntRec);
-    ini.WriteString("Main", "VktVersion", version_);
+    write(true);
   }
   if (!ini.LastWriteOk()) {
     Log("Błąd otwarcia pliku ini", kError);
     return false;
   }
   VktVersion = version_;
-  if (!service_hash_.empty() && !WritePrivateFile(PasswordPath(), service_hash_ + "\n")) Log(Text(104), kError);
+  if (!service_hash_.empty() && !WritePrivateFile(PasswordPath(), service_hash_ + "\n"))
+    Log(Text(text::kServicePasswordNotStored), kError);
   if (auto bytes = ReadFileBytes(ini_path_); !bytes || !WriteFileAtomic(BackupPath(), *bytes))
     Log("Błąd zapisu kopii pliku ini", kError);
   return true;
@@ -530,7 +343,7 @@ bool TKonfiguracja::SetServicePassword(std::string_view text) {
   }
   std::string hash = HashPassword(text);
   if (hash.empty() || !WritePrivateFile(PasswordPath(), hash + "\n")) {
-    Log(Text(104), kError);
+    Log(Text(text::kServicePasswordNotStored), kError);
     return false;
   }
   service_hash_ = std::move(hash);
@@ -539,7 +352,7 @@ bool TKonfiguracja::SetServicePassword(std::string_view text) {
 
 bool TKonfiguracja::SetServicePasswordHash(const std::string& hash) {
   if (hash.empty() || !WritePrivateFile(PasswordPath(), hash + "\n")) {
-    Log(Text(104), kError);
+    Log(Text(text::kServicePasswordNotStored), kError);
     return false;
   }
   service_hash_ = hash;

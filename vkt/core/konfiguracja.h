@@ -1,7 +1,8 @@
 // The server's settings: one INI file in the depot folder, its backup copy, and the service
 // password file beside it. Fields are named after their INI keys; per-port arrays are indexed by
 // port - 1 (port 1 is [0]), per-group arrays by group position (1 … GroupsCount, 0 is the
-// all-groups view).
+// all-groups view). Which key fills which field, with its default and normalisation, is the table
+// of konfiguracja_keys.cpp: a new key is a field here and one row there.
 // Load, Save and the password setters: main thread only. Other threads read the fields that are
 // fixed after Load without a lock.
 #pragma once
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace vkt {
-
-class TIniFile;
 
 class TKonfiguracja {
  public:
@@ -223,11 +222,6 @@ class TKonfiguracja {
   void Log(const std::string& text, int kind) const;
   std::string Text(int n) const;
   void RestoreBackup();
-  void LoadMain(TIniFile& ini);
-  void LoadPaths(TIniFile& ini);
-  void LoadTransmision(TIniFile& ini);
-  void LoadRest(TIniFile& ini);
-  void SaveBlock(TIniFile& ini);
 
   std::filesystem::path ini_path_;
   std::string version_;

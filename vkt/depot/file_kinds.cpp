@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "vkt/core/texts.h"
 
 namespace vkt {
 
@@ -10,19 +11,19 @@ namespace {
 constexpr std::array<FileKind, kFileKindCount> kKinds{{
     // name/short, code, prefix, staging, digit, colour, block/retry, multi-write, bank protection,
     // file mask, list mask, verify, stage, erase on new vehicle, write automatically
-    {31, 32, 0x55, "rj", "rj", 1, {66, 171, 72}, 132, 66, 8448, 84480, false, "RJ??????.??1", "", true, true, true, true},
-    {33, 34, 0xD5, "rj", "rj", 2, {86, 223, 93}, 132, 66, 8448, 84480, false, "RJ??????.??2", "", true, true, true, true},
-    {35, 36, 0x64, "tr", "tr", 1, {111, 134, 250}, 132, 132, 8448, 84480, true, "TR??????.??1", "", true, true, true, true},
-    {37, 38, 0x65, "tr", "tr", 2, {159, 174, 248}, 132, 132, 8448, 84480, true, "TR??????.??2", "", true, true, true, true},
-    {39, 40, 0x66, "cl", "cl", 1, {140, 140, 140}, 132, 132, 0, 0, false, "CL??????.??1", "", true, true, true, true},
-    {41, 42, 0x61, "rk", "rk", 1, {70, 234, 243}, 132, 132, 0, 0, false, "RK??????.??1", "", false, true, true, true},
-    {43, 44, 0x62, "ld", "ld", 1, {219, 238, 12}, 66, 66, 0, 0, false, "LD??????.??1", "", false, true, true, true},
-    {88, 89, 0x67, "bmp", "bmp", 1, {255, 255, 255}, 132, 132, 0, 0, false, "BMP??????.??1", "", true, true, false, false},
-    {145, 146, 0xA5, "mp3", "mp3", 1, {255, 255, 255}, 132, 132, 0, 0, false, "MP3??????.??1", "??????.mp3", false, false, false, true},
+    {text::kTimetableBank1, text::kRj1, 0x55, "rj", "rj", 1, {66, 171, 72}, 132, 66, 8448, 84480, false, "RJ??????.??1", "", true, true, true, true},
+    {text::kTimetableBank2, text::kRj2, 0xD5, "rj", "rj", 2, {86, 223, 93}, 132, 66, 8448, 84480, false, "RJ??????.??2", "", true, true, true, true},
+    {text::kTariffBank1, text::kTr1, 0x64, "tr", "tr", 1, {111, 134, 250}, 132, 132, 8448, 84480, true, "TR??????.??1", "", true, true, true, true},
+    {text::kTariffBank2, text::kTr2, 0x65, "tr", "tr", 2, {159, 174, 248}, 132, 132, 8448, 84480, true, "TR??????.??2", "", true, true, true, true},
+    {text::kBlackList, text::kCl, 0x66, "cl", "cl", 1, {140, 140, 140}, 132, 132, 0, 0, false, "CL??????.??1", "", true, true, true, true},
+    {text::kAdvertisements, text::kRk, 0x61, "rk", "rk", 1, {70, 234, 243}, 132, 132, 0, 0, false, "RK??????.??1", "", false, true, true, true},
+    {text::kAdditionalLines, text::kLd, 0x62, "ld", "ld", 1, {219, 238, 12}, 66, 66, 0, 0, false, "LD??????.??1", "", false, true, true, true},
+    {text::kBitmaps, text::kBmp, 0x67, "bmp", "bmp", 1, {255, 255, 255}, 132, 132, 0, 0, false, "BMP??????.??1", "", true, true, false, false},
+    {text::kMp3Announcements, text::kMp3, 0xA5, "mp3", "mp3", 1, {255, 255, 255}, 132, 132, 0, 0, false, "MP3??????.??1", "??????.mp3", false, false, false, true},
     // The MOTE list mask comes from the configuration before every refresh.
-    {161, 162, 0x94, "TBL", "MOTE", 1, {255, 255, 255}, 132, 132, 0, 0, false, "TBL??????.??1", "TBL??????.??1", false, false, false, true},
-    {148, 149, 0x68, "res", "res", 1, {255, 255, 255}, 132, 132, 0, 0, false, "RES??????.??1", "", true, true, false, true},
-    {151, 152, 0x69, "firm", "firm", 1, {255, 255, 255}, 132, 132, 0, 0, false, "FIRM??????.??1", "", true, true, false, true},
+    {text::kMoteTables, text::kMote, 0x94, "TBL", "MOTE", 1, {255, 255, 255}, 132, 132, 0, 0, false, "TBL??????.??1", "TBL??????.??1", false, false, false, true},
+    {text::kResources, text::kRes, 0x68, "res", "res", 1, {255, 255, 255}, 132, 132, 0, 0, false, "RES??????.??1", "", true, true, false, true},
+    {text::kFirmware, text::kFirm, 0x69, "firm", "firm", 1, {255, 255, 255}, 132, 132, 0, 0, false, "FIRM??????.??1", "", true, true, false, true},
 }};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -12,6 +12,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 
 namespace vkt {
@@ -190,9 +191,9 @@ bool TPliki::RefreshSet(const std::string& title, sWszystkiePliki& set, std::str
         if (o.file.name != set[k].name) {
           changed = true;
           if (log && !o.file.name.empty())
-            Log(title + ":" + Text(105) + " " + shortName + ": " + o.file.name, kLogFileEvent);
+            Log(title + ":" + Text(text::kNewFile) + " " + shortName + ": " + o.file.name, kLogFileEvent);
           else if (log)
-            Log(title + ":" + Text(106) + " " + shortName + " !", kLogFileError);
+            Log(title + ":" + Text(text::kNoFile) + " " + shortName + " !", kLogFileError);
         }
         if (o.result != ScanResult::kUnchanged) set[k] = o.file;
         break;
@@ -245,14 +246,14 @@ bool TPliki::RefreshAll(bool regenerateMp3, bool log, const RefreshHooks& hooks)
     GenerateListIndex(file_kind::kMote, sub);
     if (RefreshSet(title, set, sub, log)) changed = true;
   };
-  refresh(Text(136), general_, "");
-  refresh(Text(137), general_test_, test);
+  refresh(Text(text::kGeneralFiles), general_, "");
+  refresh(Text(text::kGeneralTestFiles), general_test_, test);
   const int positions = std::min<int>(cfg.GroupsCount, TKonfiguracja::kGroupSlots - 1);
   for (int p = 1; p <= positions; ++p) {
     if (!cfg.FileGroup[p]) continue;
     const int g = cfg.FirstGroup + p - 1;
-    refresh(fmt::format("{}:{}", Text(155), g), *GroupSet(group_.data(), g), GroupSubFolder(g));
-    refresh(fmt::format("{} / {}:{}", Text(155), Text(156), g), *GroupSet(group_test_.data(), g),
+    refresh(fmt::format("{}:{}", Text(text::kGroupFiles), g), *GroupSet(group_.data(), g), GroupSubFolder(g));
+    refresh(fmt::format("{} / {}:{}", Text(text::kGroupFiles), Text(text::kTest), g), *GroupSet(group_test_.data(), g),
             GroupTestSubFolder(g, test));
     if (hooks.betweenGroups) hooks.betweenGroups();
   }
@@ -269,18 +270,18 @@ void TPliki::FileSetReport() {
   auto section = [&](const std::string& title, const sWszystkiePliki& set) {
     Log(fmt::format("===== {} =====", title), kLogFileEvent);
     for (int k = 0; k < kFileKindCount; ++k) {
-      const std::string file = set[k].name.empty() ? Text(123) : fmt::format("{:<14}", set[k].name);
+      const std::string file = set[k].name.empty() ? Text(text::kNone) : fmt::format("{:<14}", set[k].name);
       Log(fmt::format("* {:>4} - ", names_.shortName[k]) + file, kLogFileEvent);
     }
   };
-  section(Text(136), general_);
-  section(fmt::format("{}-{}", Text(136), Text(156)), general_test_);
+  section(Text(text::kGeneralFiles), general_);
+  section(fmt::format("{}-{}", Text(text::kGeneralFiles), Text(text::kTest)), general_test_);
   const int positions = std::min<int>(cfg.GroupsCount, TKonfiguracja::kGroupSlots - 1);
   for (int p = 1; p <= positions; ++p) {
     if (!cfg.FileGroup[p]) continue;
     const int g = cfg.FirstGroup + p - 1;
-    section(fmt::format("{}: {}", Text(155), g), *GroupSet(group_.data(), g));
-    section(fmt::format("{}: {}-{}", Text(155), g, Text(156)), *GroupSet(group_test_.data(), g));
+    section(fmt::format("{}: {}", Text(text::kGroupFiles), g), *GroupSet(group_.data(), g));
+    section(fmt::format("{}: {}-{}", Text(text::kGroupFiles), g, Text(text::kTest)), *GroupSet(group_test_.data(), g));
   }
   Log("/***********************************************************/", kLogFileList);
   Log("", kLogFileEvent);

@@ -15,6 +15,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/durable_batch.h"
 
@@ -155,31 +156,37 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
   fs::path archiveFolder = ctx_.root / FolderPath(archive);
   bool archiveWritten = false;
   if (written == DurableBatch::Written::kOk) {
-    if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive, kLogError);
+    if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + archive, kLogError);
     if (!p.sub.empty()) {
       archiveFolder = JoinFolder(archiveFolder, p.sub);
-      if (!EnsureFolder(archiveFolder)) Log(Text(60) + archive + p.sub, kLogError);
+      if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + archive + p.sub, kLogError);
     }
     batch.Add(backup / name.substr(1), data, length, moment);  // its outcome is not checked
     archiveWritten = batch.Add(archiveFolder / name.substr(1), data, length, moment) == DurableBatch::Written::kOk;
   }
   const std::vector<bool> placed = batch.Commit();
   if (written == DurableBatch::Written::kCreateFailed) {
-    Log(Text(61) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
+    Log(Text(text::kReportWriteError) + "<ERROR CREATE FILE: " + name + " IN FOLDER: ../" + kTempReports + " !!!>" +
+            nrText,
+        kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else if (!placed[0]) {
-    Log(Text(61) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" + nrText, kLogError);
+    Log(Text(text::kReportWriteError) + "<ERROR WRITE FILE: " + name + " IN FOLDER ../" + kTempReports + " !!!>" +
+            nrText,
+        kLogError);
     FallbackWrite(archive, name, data, length, p.pojNr);
   } else {
     // The name must survive a power cut too: only then may the caller tell the bus the report is
     // taken, so a folder that cannot be flushed gives no name (the copies still stand).
     if (FlushFolder(temp)) storedName = name;
-    else Log(Text(61) + "<ERROR FLUSH FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
+    else Log(Text(text::kReportWriteError) + "<ERROR FLUSH FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
     names_.Added(temp, name.substr(1));
     if (placed[1]) names_.Added(backup, name.substr(1));
     if (archiveWritten && placed[2]) {
       names_.ArchiveAdded(archiveFolder, name.substr(1));
-      Log(Text(21) + nrText + " - " + Text(59) + " " + archive + p.sub + name + " " + description, kLogEvent);
+      Log(Text(text::kVehicle) + nrText + " - " + Text(text::kStoredIn) + " " + archive + p.sub + name + " " +
+              description,
+          kLogEvent);
       archived_.fetch_add(1, std::memory_order_relaxed);
       // Not flushed: should the new name be lost, the hourly pass copies the report once more.
       if (rk.afterKind == 0 && (fs::rename(tempCopy, temp / second.substr(1), ec), !ec))
@@ -190,7 +197,7 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
         names_.ArchiveGone(archiveFolder, replacesUncertain.substr(1));
       }
     } else {
-      Log(Text(61) + nrText + " " + name, kLogError);
+      Log(Text(text::kReportWriteError) + nrText + " " + name, kLogError);
     }
   }
 
@@ -231,23 +238,25 @@ fs::path ReportArchive::ArchivePlace(const Placement& p) const {
 bool ReportArchive::Place(const Placement& p, const std::string& description) {
   const fs::path tempCopy = p.temp / p.name.substr(1);
   fs::path archiveFolder = ctx_.root / FolderPath(p.archive);
-  if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive, kLogError);
+  if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + p.archive, kLogError);
   if (!p.sub.empty()) {
     archiveFolder = JoinFolder(archiveFolder, p.sub);
-    if (!EnsureFolder(archiveFolder)) Log(Text(60) + p.archive + p.sub, kLogError);
+    if (!EnsureFolder(archiveFolder)) Log(Text(text::kCannotCreateFolder) + p.archive + p.sub, kLogError);
   }
   if (CopyReplacing(tempCopy, p.backup / p.name.substr(1))) names_.Added(p.backup, p.name.substr(1));
   const std::string nrText = std::to_string(p.pojNr);
   if (CopyReplacing(tempCopy, archiveFolder / p.name.substr(1))) {
     names_.ArchiveAdded(archiveFolder, p.name.substr(1));
-    Log(Text(21) + nrText + " - " + Text(59) + " " + p.archive + p.sub + p.name + " " + description, kLogEvent);
+    Log(Text(text::kVehicle) + nrText + " - " + Text(text::kStoredIn) + " " + p.archive + p.sub + p.name + " " +
+            description,
+        kLogEvent);
     archived_.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     if (p.rk.afterKind == 0 && (fs::rename(tempCopy, p.temp / p.second.substr(1), ec), !ec))
       names_.Added(p.temp, p.second.substr(1));
     return true;
   }
-  Log(Text(61) + nrText + " " + p.name, kLogError);
+  Log(Text(text::kReportWriteError) + nrText + " " + p.name, kLogError);
   return false;
 }
 
@@ -262,7 +271,8 @@ void ReportArchive::FallbackWrite(const std::string& archive, const std::string&
   const char* what = r == WriteResult::kOk            ? "< WRITE FILE: "
                      : r == WriteResult::kCreateFailed ? "<ERROR CREATE FILE: "
                                                        : "<ERROR WRITE FILE: ";
-  Log(Text(61) + what + fallback + " IN FOLDER ../" + archive + " !!!>" + std::to_string(pojNr), kLogError);
+  Log(Text(text::kReportWriteError) + what + fallback + " IN FOLDER ../" + archive + " !!!>" + std::to_string(pojNr),
+      kLogError);
 }
 
 }  // namespace vkt

@@ -5,6 +5,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/grupa.h"
 
 namespace vkt {
@@ -86,7 +87,7 @@ bool TKBX3000::DueFileNewer(int kind) const {
 }
 
 std::string TKBX3000::Prefix() const {
-  return ctx_.jezyk.Text(21) + std::to_string(param_.PojNr);
+  return ctx_.jezyk.Text(text::kVehicle) + std::to_string(param_.PojNr);
 }
 
 std::string TKBX3000::PrefixWhere() const {

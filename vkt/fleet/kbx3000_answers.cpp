@@ -9,6 +9,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/antenna_events.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
@@ -57,7 +58,7 @@ void TKBX3000::Odpowiedzial(int port, const sParamPojazdu& answer) {
   bool newlyInRange = false;
   ++answers[i];
   if (answers[i] >= threshold && !inRange[i]) {
-    std::string text = PrefixWhere() + " - " + ctx_.jezyk.Text(45);
+    std::string text = PrefixWhere() + " - " + ctx_.jezyk.Text(text::kInRange);
     if (answer.mask) text += "~";
     if (answer.status & status_bit::kRunsBank1) text += ":" + ctx_.kinds[0].shortName;
     if (answer.status & status_bit::kRunsBank2) text += ":" + ctx_.kinds[1].shortName;
@@ -121,7 +122,7 @@ void TKBX3000::Odpowiedzial(int port, const sParamPojazdu& answer) {
     if ((param_.status & status_bit::kAlarm) && !alarmShown) {
       alarmShown = 1;
       Repaint();
-      Log(PrefixWhere() + " - " + ctx_.jezyk.Text(47), log_kind::kEvent, ownerPort);
+      Log(PrefixWhere() + " - " + ctx_.jezyk.Text(text::kVehicleAlarm), log_kind::kEvent, ownerPort);
     } else if (!(param_.status & status_bit::kAlarm) && alarmShown) {
       alarmShown = 0;
       Repaint();
@@ -209,7 +210,7 @@ void TKBX3000::OrdersFromAnswer(int port) {
   if ((status & status_bit::kReportDemanded) && cfg.GetRaport >= 2 && !z[zlecenie::kDownloadReport]) {
     z[zlecenie::kDownloadReport] = 1;
     z[zlecenie::kDeleteReport] = cfg.ClearRaport >= 2;
-    Log(PrefixWhere() + " - " + ctx_.jezyk.Text(50), log_kind::kEvent, port);
+    Log(PrefixWhere() + " - " + ctx_.jezyk.Text(text::kReportToDownload), log_kind::kEvent, port);
   }
   if ((status & status_bit::kReportAvailable) && (cfg.GetRaport & 1)) {
     const bool alwaysAgain = (konfig_.family53 & 0x02) && (konfig_.flags52 & 0x04);
@@ -233,11 +234,11 @@ void TKBX3000::OrdersFromAnswer(int port) {
     const bool newer = DueFileNewer(kind);
     const std::string& shortName = ctx_.kinds[kind].shortName;
     if (asks && configStored && HasDueFile(kind) && !newer)
-      Log(Prefix() + " " + ctx_.jezyk.Text(74) + shortName, log_kind::kEvent, port);
+      Log(Prefix() + " " + ctx_.jezyk.Text(text::kFileUpToDate) + shortName, log_kind::kEvent, port);
     if (configStored && newer) {
       if (runs && !rjDue[bank]) {
         rjDue[bank] = 1;
-        Log(PrefixWhere() + " - " + ctx_.jezyk.Text(75) + shortName, log_kind::kEvent, port);
+        Log(PrefixWhere() + " - " + ctx_.jezyk.Text(text::kDueForWriting) + shortName, log_kind::kEvent, port);
       } else if (!runs) {
         rjDue[bank] = 0;
       }
@@ -267,7 +268,7 @@ void TKBX3000::NieOdpowiedzial(int port) {
     if (answers[i] <= 1 && inRange[i]) {
       step = 1;
       try {
-        Log(PrefixWhere() + " - " + ctx_.jezyk.Text(46), log_kind::kEvent, port);
+        Log(PrefixWhere() + " - " + ctx_.jezyk.Text(text::kOutOfRange), log_kind::kEvent, port);
       } catch (const std::exception& e) {
         fail("NieOdpowiedzial (ZapiszLogi): 2(" + std::to_string(step) + ")", e);
       }
@@ -326,7 +327,8 @@ bool TKBX3000::Aktualizuj(bool forced, int port, const sParamPojazdu& answer) {
     const bool irda = ctx_.Irda();
     if (param_.PojNr == 0) {
       if (!irda) {
-        Log(fmt::format("{} - {}/{}", ctx_.jezyk.Text(119), param_.address, param_.group), log_kind::kEvent, port);
+        Log(fmt::format("{} - {}/{}", ctx_.jezyk.Text(text::kNewVehicle), param_.address, param_.group),
+            log_kind::kEvent, port);
       }
       if (ctx_.config.EraseFilesNewBus) {
         sZlecenia z = zlecenia_;
@@ -354,7 +356,8 @@ bool TKBX3000::Aktualizuj(bool forced, int port, const sParamPojazdu& answer) {
 void TKBX3000::ConfirmNumberChange(int port, uint16_t newNr) {
   const bool irda = ctx_.Irda();
   if (!irda) {
-    Log(fmt::format("{}: {} -> {} - {}/{}", ctx_.jezyk.Text(120), param_.PojNr, newNr, param_.address, param_.group),
+    Log(fmt::format("{}: {} -> {} - {}/{}", ctx_.jezyk.Text(text::kVehicleNumberChanged), param_.PojNr, newNr,
+                    param_.address, param_.group),
         log_kind::kErrorEvent, port);
   }
   // The vehicle text identifies the controller, not the bus: it survives the change.
@@ -365,7 +368,7 @@ void TKBX3000::ConfirmNumberChange(int port, uint16_t newNr) {
   stan_ = fresh;
   if (!irda) ClearZlecenia();
   if (port != 0 && !irda) {
-    for (int n = 0; n < ctx_.config.MaxErrorNumber; ++n) Block(port, ctx_.jezyk.Text(120));
+    for (int n = 0; n < ctx_.config.MaxErrorNumber; ++n) Block(port, ctx_.jezyk.Text(text::kVehicleNumberChanged));
   }
 }
 

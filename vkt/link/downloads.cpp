@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/pliki.h"
 #include "vkt/depot/report_archive.h"
 #include "vkt/fleet/grupa.h"
@@ -93,7 +94,7 @@ int transm::Pobierz(TKBX3000& v) {
   std::string kindText(kDownloadKinds[kind].name);
   const uint8_t code = kDownloadKinds[kind].code;
   if (kind != 0) {
-    const std::string text = Where(v) + " - " + Text(55) + kindText;
+    const std::string text = Where(v) + " - " + Text(text::kDownloading) + kindText;
     Event(text, log_kind::kEvent);
     Status(text);
   }
@@ -102,7 +103,7 @@ int transm::Pobierz(TKBX3000& v) {
   const Family family = FamilyOf(kind);
   const int readTries = std::max(0, cfg_.CountRepeatReadInit) + 1;
   const bool oddTimeOut = cfg_.AddTOut % 2 == 1;
-  const std::string initText = Text(55) + kindText + where;
+  const std::string initText = Text(text::kDownloading) + kindText + where;
 
   const auto failed = [&] {
     if (HistorySink* history = ctx_.reg.history)
@@ -110,7 +111,8 @@ int transm::Pobierz(TKBX3000& v) {
   };
   const auto failInit = [&](int result) {
     failed();
-    Event(Where(v) + " - " + Text(51) + kindText + " EN=" + std::to_string(result), log_kind::kEvent);
+    Event(Where(v) + " - " + Text(text::kReadStartFailed) + kindText + " EN=" + std::to_string(result),
+          log_kind::kEvent);
     Status("");
     if (!irda && !ServiceKind(kind)) v.Block(port_, "");
     return -1;
@@ -159,8 +161,9 @@ int transm::Pobierz(TKBX3000& v) {
   if (result >= 0 && kind == 0) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
     failed();
-    Event(Where(v) + " - " + Text(52) + kindText + std::to_string(L) + "(" + std::to_string(K) + ")-EN=" +
-              std::to_string(result), log_kind::kEvent);
+    Event(Where(v) + " - " + Text(text::kReadFailed) + kindText + std::to_string(L) + "(" + std::to_string(K) +
+              ")-EN=" + std::to_string(result),
+          log_kind::kEvent);
     Status("");
     if (!irda && !ServiceKind(kind)) v.Block(port_, "");
     return -1;
@@ -209,9 +212,9 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
       const ReceiveResult r = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kCount, 528);
       result = r.code;
       if (panel_)
-        Status(Text(55) + std::string(kDownloadKinds[kind].name) + " " + Text(21) + std::to_string(p.PojNr) + " " +
-               std::to_string(p.address) + "/" + std::to_string(p.group) + " (264) " + std::to_string(L) + " (" +
-               std::to_string(failed) + ") /" + std::to_string(K));
+        Status(Text(text::kDownloading) + std::string(kDownloadKinds[kind].name) + " " + Text(text::kVehicle) +
+               std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group) + " (264) " +
+               std::to_string(L) + " (" + std::to_string(failed) + ") /" + std::to_string(K));
       bool accept = false;
       if (r.code >= 0 && r.frameNumber != frame) {
         result = -9;
@@ -272,8 +275,8 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
           IdentityText({reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText});
       if (std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0) {
         char text[256];
-        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(134).c_str(), p.PojNr, old.c_str(),
-                      ReportIdentity({data, n}).c_str());
+        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(text::kVehicleIdentityChanged).c_str(), p.PojNr,
+                      old.c_str(), ReportIdentity({data, n}).c_str());
         Event(text, log_kind::kErrorEvent);
       }
       std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
@@ -284,7 +287,8 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   }
   v.Stan().stamp = ToDateTime(ctx_.clock().Now());
   const auto description = [&](bool confirmed) {
-    return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " + Text(confirmed ? 58 : 57);
+    return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " +
+           Text(confirmed ? text::kConfirmed : text::kUnconfirmed);
   };
   // The bus deletes its report once it has the end confirmation, so the report is on the disk
   // (file and folder flushed) before the confirmation goes: first as an uncertain report, which
@@ -310,10 +314,10 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
   } else {
-    const std::string text = Text(10) + ": " + kindText + "  " + where + " e:1";
+    const std::string text = Text(text::kDeletion) + ": " + kindText + "  " + where + " e:1";
     Event(text, log_kind::kEvent);
     Status(text);
-    Event(Where(v) + " - " + Text(56) + kindText, log_kind::kEvent);
+    Event(Where(v) + " - " + Text(text::kUnconfirmedReport) + kindText, log_kind::kEvent);
   }
   Sleep(ctx_.timings.afterReportMs);
 }
@@ -328,9 +332,10 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
   fs::remove(sub / (std::string(name) + ".html"), ec);
   if (!fs::is_directory(sub, ec)) {
     if (fs::is_directory(dataDir, ec) || fs::create_directory(dataDir, ec)) {
-      if (!fs::create_directory(sub, ec)) EventNoPort(Text(60) + "Data/BinReport", log_kind::kEvent);
+      if (!fs::create_directory(sub, ec))
+        EventNoPort(Text(text::kCannotCreateFolder) + "Data/BinReport", log_kind::kEvent);
     } else {
-      EventNoPort(Text(60) + "Data", log_kind::kEvent);
+      EventNoPort(Text(text::kCannotCreateFolder) + "Data", log_kind::kEvent);
     }
   }
   if (!fs::is_directory(sub, ec)) return;

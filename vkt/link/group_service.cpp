@@ -7,6 +7,7 @@
 #include "common/named_mutex.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/device_lists.h"
 #include "vkt/depot/file_kinds.h"
@@ -546,7 +547,7 @@ void transm::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {
   s.configAcknowledged = 1;
   const uint8_t mark[] = {frame::kTransferMark};
   link_->SendWriteInit(0x5A, v.ParamCopy().group, v.ParamCopy().address, 0xA5, v.ParamCopy().mask, mark);
-  Event(Where(v) + " - " + Text(141), log_kind::kEvent);
+  Event(Where(v) + " - " + Text(text::kErasingAllFiles), log_kind::kEvent);
 }
 
 }  // namespace vkt

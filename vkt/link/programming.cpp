@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/file_kinds.h"
 #include "vkt/depot/pliki.h"
@@ -144,7 +145,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
                                        : pliki_->OpenStaged(deletion ? kDeletionKind : k, name, p);
   }
   if (opened != 1) {
-    Event(Text(80), log_kind::kEvent);
+    Event(Text(text::kCannotOpenFile), log_kind::kEvent);
     return -2;
   }
   const uint64_t size = fromSource ? device->Size() : pliki_->Size();
@@ -158,7 +159,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     else pliki_->Close();
   };
 
-  std::string start = Where(v) + " - " + Text(deletion ? 10 : 9) + ":" + dir;
+  std::string start = Where(v) + " - " + Text(deletion ? text::kDeletion : text::kProgramming) + ":" + dir;
   if (!deletion) start += "- " + name + " " + std::to_string(size) + " bytes";
   Event(start, log_kind::kEvent);
   const auto started = std::chrono::steady_clock::now();
@@ -190,7 +191,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     if (!IsReady(code)) Sleep(100);
   }
   if (!IsReady(code)) {
-    Event(Where(v) + " - " + Text(76) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
+    Event(Where(v) + " - " + Text(text::kVehicleNotReady) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
     if (HistorySink* history = ctx_.reg.history)
       history->Fault(v.HistoryId(), port_, "no answer to the write init of " + name, ctx_.clock().Now());
     if (!irda) v.Block(port_, "");
@@ -250,7 +251,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
       s.progress = static_cast<uint8_t>(percent);
       if (panel_) {
         panel_->progress = static_cast<uint8_t>(percent);
-        Status(std::to_string(p.PojNr) + ": " + Text(77) + name + " f:" + std::to_string(n) + " e:" +
+        Status(std::to_string(p.PojNr) + ": " + Text(text::kWriting) + name + " f:" + std::to_string(n) + " e:" +
                std::to_string(errors));
       }
     }
@@ -292,7 +293,7 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   const int result = ok ? 0 : -4;
   std::string text = Where(v);
   if (k == file_kind::kMp3 || k == file_kind::kMote) text += (deletion ? " - Kasowanie pliku: " : " - Zapis pliku: ") + name;
-  text += " - " + Text(78) + " " + std::to_string(frames) + "(" + std::to_string(errors) + ") " + duration;
+  text += " - " + Text(text::kFinished) + " " + std::to_string(frames) + "(" + std::to_string(errors) + ") " + duration;
   if (!ok) text += " EN:" + std::to_string(lastCode);
   Event(text, log_kind::kEvent);
   if (ok) v.ClearFailures(port_);

@@ -10,6 +10,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/pliki.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
@@ -101,9 +102,9 @@ transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
   s.SynchronizeKBXTime = cfg_.SynchronizeKBXTime != 0;
   s.TrLog = cfg_.TrLog != 0;
   s.ScanLog = cfg_.ScanLog != 0;
-  s.text81 = Text(81);
-  s.text116 = Text(116);
-  s.text117 = Text(117);
+  s.text81 = Text(text::kPollingGroup);
+  s.text116 = Text(text::kStatusFrame);
+  s.text117 = Text(text::kAnswerFromAnotherGroup);
   TLinkHooks hooks;
   hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
   hooks.terminated = [this] { return Terminated(); };
@@ -222,7 +223,8 @@ std::string transm::Text(int n) const { return ctx_.jezyk.Text(n); }
 
 std::string transm::Where(const TKBX3000& v) const {
   const sParamPojazdu p = v.ParamCopy();
-  return Text(21) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group);
+  return Text(text::kVehicle) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" +
+         std::to_string(p.group);
 }
 
 void transm::Event(const std::string& text, int kind) const { ctx_.log.Queue(text, kind, port_, true); }

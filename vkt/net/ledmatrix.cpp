@@ -6,6 +6,7 @@
 #include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/jezyk.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 namespace {
@@ -36,7 +37,8 @@ LED_Matrix::LED_Matrix(LedMatrixSettings settings, const LineDisplayFleet& fleet
       port_(settings_.host.empty() ? 0 : settings_.port),
       fleet_(fleet),
       clock_(clock),
-      texts_{jezyk.Text(124), jezyk.Text(126), jezyk.Text(127), jezyk.Text(128)},
+      texts_{jezyk.Text(text::kReadingData), jezyk.Text(text::kDisplayWriting), jezyk.Text(text::kPleaseWait),
+             jezyk.Text(text::kReady)},
       groupsCount_(fleet.GroupsCount()) {
   GetNamedMutex(kMutexLedBoards);
   for (auto& s : displayState_) s = display_state::kConnecting;

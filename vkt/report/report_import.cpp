@@ -12,6 +12,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/report_archive.h"
 #include "vkt/fleet/fleet_register.h"
@@ -192,7 +193,7 @@ void ReportImport::ImportReport(const fs::path& path, bool automatic) {
     auto bytes = ReadFileBytes(path);
     if (!bytes) throw std::runtime_error("cannot read " + path.string());
     const fs::file_time_type time = fs::last_write_time(path);
-    Log(Text(98) + Shown(path, ctx_.root), log_kind::kEvent);
+    Log(Text(text::kImportingFile) + Shown(path, ctx_.root), log_kind::kEvent);
     const std::string name = path.filename().string();
     const ImportName parts = ParseImportName(name);
     auto header = ReadReportHeader(AsBytes(*bytes));
@@ -214,7 +215,7 @@ void ReportImport::ImportReport(const fs::path& path, bool automatic) {
 
     std::error_code ec;
     if (!fs::remove(path, ec)) {
-      Report(Text(96), log_kind::kEvent, automatic);
+      Report(Text(text::kCannotDeleteImportFile), log_kind::kEvent, automatic);
       return;
     }
     std::string stored;
@@ -222,14 +223,14 @@ void ReportImport::ImportReport(const fs::path& path, bool automatic) {
                           reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), record);
     if (stored.empty() && !FallbackWritten(parts.month, parts.day, record.PojNr, *bytes)) {
       KeepUnstored(path, *bytes, time);
-      if (!automatic) Report(Text(97), log_kind::kEvent, automatic);
+      if (!automatic) Report(Text(text::kImportError), log_kind::kEvent, automatic);
       return;
     }
-    Log(Text(99) + name, log_kind::kEvent);
+    Log(Text(text::kImported) + name, log_kind::kEvent);
     if (TKBX3000* v = SeenVehicleAt(fleet_, config, header->group, header->address))
       v->Stan().stamp = ToDateTime(ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now());
   } catch (const std::exception&) {
-    Report(Text(97), log_kind::kEvent, automatic);
+    Report(Text(text::kImportError), log_kind::kEvent, automatic);
   }
 }
 
@@ -238,7 +239,7 @@ void ReportImport::ImportKonfiguracja(const fs::path& path, bool automatic) {
     const auto bytes = ReadFileBytes(path);
     if (!bytes) throw std::runtime_error("cannot read " + path.string());
     const fs::file_time_type time = fs::last_write_time(path);
-    Log(Text(98) + Shown(path, ctx_.root), log_kind::kEvent);
+    Log(Text(text::kImportingFile) + Shown(path, ctx_.root), log_kind::kEvent);
     const std::string name = path.filename().string();
     const ImportName parts = ParseImportName(name);
     std::optional<sKonfigPojazdu> block;
@@ -252,7 +253,7 @@ void ReportImport::ImportKonfiguracja(const fs::path& path, bool automatic) {
     }
     std::error_code ec;
     if (!fs::remove(path, ec)) {
-      Report(Text(96), log_kind::kEvent, automatic);
+      Report(Text(text::kCannotDeleteImportFile), log_kind::kEvent, automatic);
       return;
     }
     if (parts.numbered) {
@@ -274,9 +275,9 @@ void ReportImport::ImportKonfiguracja(const fs::path& path, bool automatic) {
         Log(std::string("WYJATEK IMPORT KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
       }
     }
-    Log(Text(99) + name, log_kind::kEvent);
+    Log(Text(text::kImported) + name, log_kind::kEvent);
   } catch (const std::exception&) {
-    Report(Text(97), log_kind::kEvent, automatic);
+    Report(Text(text::kImportError), log_kind::kEvent, automatic);
   }
 }
 
@@ -284,11 +285,11 @@ void ReportImport::ImportLogPojazdu(const fs::path& path, bool automatic) {
   try {
     const auto lines = ReadTextLines(path);
     if (!lines) throw std::runtime_error("cannot read " + path.string());
-    const std::string what = Shown(path, ctx_.root) + " (" + Text(164) + ")";
-    Log(Text(98) + what, kVehicleLogKind);
+    const std::string what = Shown(path, ctx_.root) + " (" + Text(text::kExternalLog) + ")";
+    Log(Text(text::kImportingFile) + what, kVehicleLogKind);
     std::error_code ec;
     if (!fs::remove(path, ec)) {
-      Report(Text(96), kVehicleLogKind, automatic);
+      Report(Text(text::kCannotDeleteImportFile), kVehicleLogKind, automatic);
       return;
     }
     for (size_t i = 0; i < lines->size(); ++i) {
@@ -299,9 +300,9 @@ void ReportImport::ImportLogPojazdu(const fs::path& path, bool automatic) {
       }
       if (i > 0 && i % kLogLinesPerWrite == 0) FlushLog();
     }
-    Log(Text(99) + what, kVehicleLogKind);
+    Log(Text(text::kImported) + what, kVehicleLogKind);
   } catch (const std::exception&) {
-    Report(Text(97), kVehicleLogKind, automatic);
+    Report(Text(text::kImportError), kVehicleLogKind, automatic);
   }
 }
 

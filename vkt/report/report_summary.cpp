@@ -9,6 +9,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/fleet/fleet_register.h"
 #include "vkt/fleet/grupa.h"
@@ -48,14 +49,14 @@ fs::path ReportSummary::MonthFolder(std::chrono::system_clock::time_point now) c
   std::error_code ec;
   fs::path folder = ctx_.root / FolderPath(level);
   if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec)) {
-    Log(Text(60) + level, log_kind::kErrorEvent);
+    Log(Text(text::kCannotCreateFolder) + level, log_kind::kErrorEvent);
     return {};
   }
   for (const std::string& name : below) {
     level += "/" + name;
     folder /= name;
     if (!fs::is_directory(folder, ec) && !fs::create_directory(folder, ec)) {
-      Log(Text(60) + level, log_kind::kErrorEvent);
+      Log(Text(text::kCannotCreateFolder) + level, log_kind::kErrorEvent);
       return {};
     }
   }
@@ -89,7 +90,7 @@ std::vector<fs::path> ReportSummary::WriteReportSummary() {
   const fs::path folder = MonthFolder(now);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) {
-    Log(Text(94) + Text(131), log_kind::kErrorEvent);
+    Log(Text(text::kReportSummarySaved) + Text(text::kSummaryWriteError), log_kind::kErrorEvent);
     return written;
   }
   for (const SummaryList* list : {&all, &invalid, &late}) {
@@ -99,12 +100,13 @@ std::vector<fs::path> ReportSummary::WriteReportSummary() {
         folder / fmt::format("{}{}{:04d}-{:02d}-{:02d} {:02d}_{:02d}_{:02d}.TXT", config.NameFileRaportVKT, list->namePart,
                              t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     if (!WriteFileAtomic(path, ToCp1250Lines(list->lines))) {
-      Log(Text(94) + Text(131) + " - WYJATEK RaportXXX->SaveToFile!!!", log_kind::kErrorEvent);
+      Log(Text(text::kReportSummarySaved) + Text(text::kSummaryWriteError) + " - WYJATEK RaportXXX->SaveToFile!!!",
+          log_kind::kErrorEvent);
       return written;
     }
     written.push_back(path);
   }
-  Log(Text(94), log_kind::kEvent);
+  Log(Text(text::kReportSummarySaved), log_kind::kEvent);
   return written;
 }
 

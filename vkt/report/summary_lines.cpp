@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/text.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/file_kinds.h"
 
 namespace vkt {
@@ -14,7 +15,10 @@ namespace vkt {
 namespace {
 
 // Column headings, in column order.
-constexpr int kColumnTexts[] = {93, 21, 22, 118, 27, 25, 24, 23, 157, 3, 29, 120, 32, 34, 36, 38, 40, 42, 44, 89};
+constexpr int kColumnTexts[] = {text::kNumberColumn, text::kVehicle, text::kController, text::kIdentity,
+    text::kProgramVersion, text::kConfiguration1, text::kGroup, text::kAddress, text::kType, text::kAllGroups,
+    text::kReport, text::kVehicleNumberChanged, text::kRj1, text::kRj2, text::kTr1, text::kTr2, text::kCl, text::kRk,
+    text::kLd, text::kBmp};
 // The kinds whose held version has a column, in column order (the MOTE list has none).
 constexpr int kHeldKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11};
 constexpr int kInvalidFileOrders[] = {0, 1, 2, 3, 4, 5, 6, 8};

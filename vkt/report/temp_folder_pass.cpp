@@ -16,6 +16,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/report_archive.h"
 #include "vkt/report/report_file_moves.h"
@@ -80,14 +81,14 @@ bool TempReportFolder::TempFolderTest() {
     if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
     ok = WriteTestFile(folder);
   } catch (const std::exception&) {
-    Log(Text(107) + " " + NowText(), log_kind::kErrorEvent);
+    Log(Text(text::kTemporaryFolderTestFailed) + " " + NowText(), log_kind::kErrorEvent);
     usable_.store(0, std::memory_order_relaxed);
     return false;
   }
   if (!ok)
-    Log(Text(108) + " " + NowText(), log_kind::kErrorEvent);
+    Log(Text(text::kTemporaryFolderNotUsable) + " " + NowText(), log_kind::kErrorEvent);
   else if (!Usable())
-    Log(Text(109) + " " + NowText(), log_kind::kErrorEvent);
+    Log(Text(text::kTemporaryFolderUsableAgain) + " " + NowText(), log_kind::kErrorEvent);
   usable_.store(ok ? 1 : 0, std::memory_order_relaxed);
   return ok;
 }
@@ -96,10 +97,10 @@ bool TempReportFolder::CopyIntoArchive(const fs::path& file) {
   const std::string name = file.filename().string();
   const fs::path archive = ctx_.root / FolderPath(ctx_.config->Raporty);
   if (!CopyWithoutReplacing(file, archive / name)) {
-    Log(Text(115) + ": " + name + " - " + Text(16), log_kind::kErrorEvent);
+    Log(Text(text::kReportCopy) + ": " + name + " - " + Text(text::kError), log_kind::kErrorEvent);
     return false;
   }
-  Log(fmt::format("{}: {}", Text(115), name), log_kind::kErrorEvent);
+  Log(fmt::format("{}: {}", Text(text::kReportCopy), name), log_kind::kErrorEvent);
   std::error_code ec;
   fs::rename(file, file.parent_path() / DayCopyName(name), ec);
   return true;
@@ -115,11 +116,11 @@ bool TempReportFolder::FinishLeftReport(const fs::path& file) {
   const std::string name = file.filename().string();
   const std::optional<StoredReportName> parsed = ParseStoredReportName(name);
   if (!parsed) return CopyIntoArchive(file);
-  if (!archive_.FinishStore(name, VehicleOf(parsed->pojNr), Text(115))) {
-    Log(Text(115) + ": " + name + " - " + Text(16), log_kind::kErrorEvent);
+  if (!archive_.FinishStore(name, VehicleOf(parsed->pojNr), Text(text::kReportCopy))) {
+    Log(Text(text::kReportCopy) + ": " + name + " - " + Text(text::kError), log_kind::kErrorEvent);
     return false;
   }
-  Log(fmt::format("{}: {}", Text(115), name), log_kind::kErrorEvent);
+  Log(fmt::format("{}: {}", Text(text::kReportCopy), name), log_kind::kErrorEvent);
   return true;
 }
 
@@ -131,8 +132,8 @@ void TempReportFolder::FinishInterruptedStores(const fs::path& folder) {
     if (!parsed || parsed->kind == 0 || parsed->month != today.tm_mon + 1) continue;
     const sParamPojazdu vehicle = VehicleOf(parsed->pojNr);
     if (!archive_.StoreLooksUnfinished(name, vehicle)) continue;
-    archive_.FinishStore(name, vehicle, Text(115));
-    Log(fmt::format("{}: {}", Text(115), name), log_kind::kErrorEvent);
+    archive_.FinishStore(name, vehicle, Text(text::kReportCopy));
+    Log(fmt::format("{}: {}", Text(text::kReportCopy), name), log_kind::kErrorEvent);
   }
 }
 
@@ -165,9 +166,9 @@ bool TempReportFolder::TempFolderPass() {
   FinishInterruptedStores(folder);
   RemoveEarlierDays(folder);
   if (failed)
-    Log(Text(85) + " - " + Text(16), log_kind::kErrorEvent);
+    Log(Text(text::kReportsCopy) + " - " + Text(text::kError), log_kind::kErrorEvent);
   else
-    Log(Text(85) + " - " + Text(86), log_kind::kEvent);
+    Log(Text(text::kReportsCopy) + " - " + Text(text::kCompleted), log_kind::kEvent);
   return failed;
 }
 

@@ -9,6 +9,7 @@
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
 #include "vkt/depot/file_kinds.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
@@ -122,7 +123,7 @@ void MainWindow::SetVehicleButtons(bool enabled) {
 
 void MainWindow::SpeedButton1Click() {
   if (!SpeedButton1.enabled) return;
-  Log(ctx_.text(111) + " " + ctx_.nowText(), log_kind::kEvent);
+  Log(ctx_.text(text::kServiceButton) + " " + ctx_.nowText(), log_kind::kEvent);
   SerwisClick();
 }
 
@@ -139,7 +140,7 @@ void MainWindow::ServiceCommand() {
     SetVehicleButtons(false);
     RaportVKTButton.enabled = false;
     ctx_.reg.serviceMode.store(false);
-    Log(ctx_.text(71), log_kind::kEvent);
+    Log(ctx_.text(text::kServiceModeOff), log_kind::kEvent);
     return;
   }
   PasswordDlg.ShowDialog(TPasswordDlg::kLogin);
@@ -150,7 +151,7 @@ void MainWindow::ServiceOn() {
   SetVehicleButtons(true);
   if (!ctx_.config.IrdaMode()) RaportVKTButton.enabled = true;
   ctx_.reg.serviceMode.store(true);
-  Log(ctx_.text(70), log_kind::kEvent);
+  Log(ctx_.text(text::kServiceModeOn), log_kind::kEvent);
 }
 
 void MainWindow::Zmienahas1Click() { PasswordDlg.ShowDialog(TPasswordDlg::kAskCurrent); }
@@ -172,7 +173,7 @@ TKBX3000* MainWindow::TargetVehicle() const {
 void MainWindow::UserToDoChange(int index) {
   if (!UserToDo.enabled || index < -1 || index >= 12) return;
   UserToDo.itemIndex = index;
-  UserToDo.text = index >= 0 ? UserToDo.items[index] : ctx_.text(63);
+  UserToDo.text = index >= 0 ? UserToDo.items[index] : ctx_.text(text::kChooseFileKind);
 }
 
 void MainWindow::ProgramowanieClick() {
@@ -184,7 +185,8 @@ void MainWindow::ProgramowanieClick() {
   if (!v || !v->Param().inRange) return;
   v->Zlecenia()[zlecenie::kWrite + k] = 1;
   const sParamPojazdu& p = v->Param();
-  Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(159), ctx_.text(21), p.PojNr, p.address, p.group),
+  Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(text::kWritingOrdered),
+                  ctx_.text(text::kVehicle), p.PojNr, p.address, p.group),
       log_kind::kEvent);
 }
 
@@ -198,11 +200,11 @@ void MainWindow::KasowanieClick() {
     if (!v || !v->Param().inRange) return;
     v->Zlecenia()[k == 7 ? 38 : zlecenie::kDeleteAll + k] = 1;
     const sParamPojazdu& p = v->Param();
-    Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(158), ctx_.text(21), p.PojNr, p.address,
-                    p.group),
+    Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(text::kDeletionOrdered),
+                    ctx_.text(text::kVehicle), p.PojNr, p.address, p.group),
         log_kind::kEvent);
   } catch (const std::exception&) {
-    Message(ctx_.text(72), ctx_.caption);
+    Message(ctx_.text(text::kOperationFailed), ctx_.caption);
   }
 }
 
@@ -240,7 +242,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
       v->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
     }
   } catch (const std::exception&) {
-    Message(ctx_.text(72), "VKT");
+    Message(ctx_.text(text::kOperationFailed), "VKT");
   }
 }
 
@@ -251,7 +253,8 @@ void MainWindow::Kasujhistorie1Click() {
     TKBX3000* v = TargetVehicle();
     if (!v || v->Param().inRange) return;
     sParamPojazdu& p = v->Param();
-    Log(fmt::format("{}:{} - {}/{}", ctx_.text(100), p.PojNr, p.address, p.group), log_kind::kEvent);
+    Log(fmt::format("{}:{} - {}/{}", ctx_.text(text::kVehicleHistoryCleared), p.PojNr, p.address, p.group),
+        log_kind::kEvent);
     v->Konfig() = sKonfigPojazdu{};
     v->Stan() = sStanPojazdu{};
     sParamPojazdu cleared;
@@ -262,7 +265,7 @@ void MainWindow::Kasujhistorie1Click() {
     if (ctx_.requestWorkOrders) ctx_.requestWorkOrders();
     v->Repaint();
   } catch (const std::exception&) {
-    Message(ctx_.text(72), "VKT");
+    Message(ctx_.text(text::kOperationFailed), "VKT");
   }
 }
 
@@ -273,16 +276,16 @@ void MainWindow::FileSetClick(uint16_t type) {
   uint16_t& typ = v.Param().type.typ;
   std::string name;
   switch (type) {
-    case file_set::kGeneral: name = ctx_.text(136); break;
-    case file_set::kTest: name = ctx_.text(136) + "-" + ctx_.text(156); break;
-    case file_set::kOwn: name = ctx_.text(138); break;
-    case file_set::kGroup: name = ctx_.text(155); break;
+    case file_set::kGeneral: name = ctx_.text(text::kGeneralFiles); break;
+    case file_set::kTest: name = ctx_.text(text::kGeneralFiles) + "-" + ctx_.text(text::kTest); break;
+    case file_set::kOwn: name = ctx_.text(text::kVehicleFiles); break;
+    case file_set::kGroup: name = ctx_.text(text::kGroupFiles); break;
     case file_set::kGroupTest:
       if (!(typ & file_set::kGroup)) {
-        Message(ctx_.text(163), ctx_.caption);
+        Message(ctx_.text(text::kNoGroupFilesForType), ctx_.caption);
         return;
       }
-      name = ctx_.text(155) + "-" + ctx_.text(156);
+      name = ctx_.text(text::kGroupFiles) + "-" + ctx_.text(text::kTest);
       break;
     default: return;
   }
@@ -302,7 +305,8 @@ void MainWindow::FileSetClick(uint16_t type) {
   for (int k = 0; k < 12; ++k) z[zlecenie::kDeleteAll + k] = ctx_.reg.kinds[k].eraseOnNewVehicle;
   v.Repaint();
   const sParamPojazdu& p = v.Param();
-  Log(fmt::format("{} {}: {} {}/{} => {}", ctx_.text(140), ctx_.text(21), p.PojNr, p.address, p.group, name),
+  Log(fmt::format("{} {}: {} {}/{} => {}", ctx_.text(text::kFileSetChanged), ctx_.text(text::kVehicle), p.PojNr,
+                  p.address, p.group, name),
       log_kind::kEvent);
   if (ctx_.requestWorkOrders) ctx_.requestWorkOrders();
 }
@@ -313,11 +317,12 @@ void MainWindow::Terminal1Click() {
   if (ctx_.selectVehicle) ctx_.selectVehicle(TargetVehicle());
   const std::filesystem::path program = FindProgram(kTerminalProgram, ctx_.depot);
   if (program.empty() || (ctx_.programRunning && ctx_.programRunning(kTerminalProgram))) return;
-  ctx_.log.QueueNoPort(fmt::format("{}: '{}'", ctx_.text(113), program.string()), log_kind::kErrorEvent, false);
+  ctx_.log.QueueNoPort(fmt::format("{}: '{}'", ctx_.text(text::kStartingProgram), program.string()),
+                       log_kind::kErrorEvent, false);
   const SpawnResult r = ctx_.spawn ? ctx_.spawn(program, {"-s"}) : SpawnProgram(program, {"-s"}, ctx_.depot);
   if (!r)
-    ctx_.log.QueueNoPort(fmt::format("{}'{}': {}", ctx_.text(16), program.string(), r.error), log_kind::kErrorEvent,
-                         false);
+    ctx_.log.QueueNoPort(fmt::format("{}'{}': {}", ctx_.text(text::kError), program.string(), r.error),
+                         log_kind::kErrorEvent, false);
 }
 
 void MainWindow::Liniedodatkowe1Click() {
@@ -402,7 +407,7 @@ void MainWindow::FillDetails(TKBX3000& v, bool showDetails) {
   if (showDetails && page == 0) TabControl2Change(kInfoPage);
   v.selected = 1;
   WriteDetails(v, ctx_.text, kindNames_, info);
-  info.caption = ctx_.text(12) + " " + ctx_.nowText();
+  info.caption = ctx_.text(text::kInformation) + " " + ctx_.nowText();
 }
 
 void MainWindow::UpdateFileSetItems() {

@@ -1,5 +1,7 @@
 #include "vkt/ui/passw.h"
 
+#include "vkt/core/texts.h"
+
 namespace vkt {
 
 std::string PasswordFieldText(const std::string& typed) {
@@ -13,7 +15,7 @@ std::string PasswordFieldText(const std::string& typed) {
 
 void TPasswordDlg::ShowDialog(uint8_t m) {
   mode = m;
-  Label1 = hooks_.text(mode == kAskCurrent ? 13 : 14);
+  Label1 = hooks_.text(mode == kAskCurrent ? text::kEnterCurrentPassword : text::kEnterServicePassword);
   newPassword_.clear();
   keepEntry = false;
   visible = true;
@@ -35,7 +37,7 @@ void TPasswordDlg::OKBtnClick(const std::string& typed) {
   const bool matched = hooks_.matches(entry);
   if (!matched && (mode == kLogin || mode == kAskCurrent)) {
     keepEntry = true;
-    hooks_.message(hooks_.text(15), hooks_.text(16), Icon::kError);
+    hooks_.message(hooks_.text(text::kWrongPassword), hooks_.text(text::kError), Icon::kError);
     keepOpen = true;
   }
   switch (mode) {
@@ -44,13 +46,13 @@ void TPasswordDlg::OKBtnClick(const std::string& typed) {
       break;
     case kAskCurrent:
       if (matched) {
-        Label1 = hooks_.text(17);
+        Label1 = hooks_.text(text::kEnterNewPassword);
         mode = kAskNew;
         keepOpen = true;
       }
       break;
     case kAskNew:
-      Label1 = hooks_.text(18);
+      Label1 = hooks_.text(text::kRepeatNewPassword);
       mode = kConfirmNew;
       keepOpen = true;
       newPassword_ = entry;
@@ -59,9 +61,9 @@ void TPasswordDlg::OKBtnClick(const std::string& typed) {
       if (entry == newPassword_) {
         // Failures of the save are reported by the configuration itself.
         hooks_.storePassword(entry);
-        hooks_.message(hooks_.text(19), "VKT", Icon::kInformation);
+        hooks_.message(hooks_.text(text::kPasswordChanged), "VKT", Icon::kInformation);
       } else {
-        hooks_.message(hooks_.text(15), hooks_.text(16), Icon::kError);
+        hooks_.message(hooks_.text(text::kWrongPassword), hooks_.text(text::kError), Icon::kError);
       }
       break;
     default:

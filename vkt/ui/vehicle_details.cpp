@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/kbx3000.h"
 
 namespace vkt {
@@ -39,18 +40,19 @@ void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<
   const sStanPojazdu& s = v.Stan();
   auto& c = info.cells;
   for (auto& row : c) row.fill("");
-  c[0] = {text(21), std::to_string(p.PojNr), text(22), Field(k.tekst2, sizeof k.tekst2)};
-  c[1] = {text(23), std::to_string(p.address), text(24), std::to_string(p.group)};
-  c[2] = {text(25), std::to_string(k.w18), text(26), std::to_string(k.w16)};
-  c[3] = {text(27), Field(k.tekst1, sizeof k.tekst1), text(118), Field(s.vehicleText, sizeof s.vehicleText)};
+  c[0] = {text(text::kVehicle), std::to_string(p.PojNr), text(text::kController), Field(k.tekst2, sizeof k.tekst2)};
+  c[1] = {text(text::kAddress), std::to_string(p.address), text(text::kGroup), std::to_string(p.group)};
+  c[2] = {text(text::kConfiguration1), std::to_string(k.w18), text(text::kConfiguration2), std::to_string(k.w16)};
+  c[3] = {text(text::kProgramVersion), Field(k.tekst1, sizeof k.tekst1), text(text::kIdentity),
+          Field(s.vehicleText, sizeof s.vehicleText)};
   for (int kind = 0; kind < 12; ++kind) {
     const sWersja held = v.Held(kind);
-    c[4 + kind] = {kindNames[kind] + ":", DateWordText(held.date) + "/" + std::to_string(held.number), text(28),
-                   Moment(s.written[kind].date, s.written[kind].time)};
+    c[4 + kind] = {kindNames[kind] + ":", DateWordText(held.date) + "/" + std::to_string(held.number),
+                   text(text::kWritten), Moment(s.written[kind].date, s.written[kind].time)};
   }
-  c[16] = {text(30) + ": " + Field(s.portName, sizeof s.portName), Moment(s.checkDate, s.checkTime), text(29),
-           std::to_string(k.reportFill) + "%"};
-  c[17] = {text(130), DetailsStampText(s.stamp), "", ""};
+  c[16] = {text(text::kPort) + ": " + Field(s.portName, sizeof s.portName), Moment(s.checkDate, s.checkTime),
+           text(text::kReport), std::to_string(k.reportFill) + "%"};
+  c[17] = {text(text::kUpdated), DetailsStampText(s.stamp), "", ""};
   ++info.changes;
 }
 
@@ -59,12 +61,14 @@ VehicleHint MakeVehicleHint(const TKBX3000& v, const LanguageText& text, const s
   const std::string controller = Field(v.Konfig().tekst1, sizeof v.Konfig().tekst1);
   VehicleHint hint;
   if (p.line != 0xFFFF && p.seen)
-    hint.shortText = fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {} \n {} {:5} \n {} {:5}", text(48), p.PojNr,
-                                 text(23), p.address, text(24), p.group, text(22), controller, text(153), p.line,
-                                 text(154), p.brigade);
+    hint.shortText =
+        fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {} \n {} {:5} \n {} {:5}", text(text::kVehicleInHint),
+                    p.PojNr, text(text::kAddress), p.address, text(text::kGroup), p.group, text(text::kController),
+                    controller, text(text::kLine), p.line, text(text::kDuty), p.brigade);
   else
-    hint.shortText = fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {}", text(48), p.PojNr, text(23), p.address,
-                                 text(24), p.group, text(22), controller);
+    hint.shortText =
+        fmt::format(" {}    {:5} \n {} {:3} \n {} {:3} \n {} {}", text(text::kVehicleInHint), p.PojNr,
+                    text(text::kAddress), p.address, text(text::kGroup), p.group, text(text::kController), controller);
   hint.longText = hint.shortText;
   const sZlecenia& orders = v.Zlecenia();
   bool first = true;
@@ -72,7 +76,7 @@ VehicleHint MakeVehicleHint(const TKBX3000& v, const LanguageText& text, const s
     if (!orders[zlecenie::kWrite + kind] || !orders[zlecenie::kDiffers + kind]) continue;
     if (kind == 8 && !(v.mp3Word & 0x8000)) continue;
     if (kind == 9 && !(v.moteWord & 0x8000)) continue;
-    if (first) hint.longText += " " + text(49);
+    if (first) hint.longText += " " + text(text::kNotSupported);
     first = false;
     hint.longText += " " + shortNames[kind];
   }
