@@ -163,7 +163,7 @@ TEST(MasterThread, SleepsOnTheBellWhileNoPortWantsAnything) {
   TurnBell bell;
   std::array<std::unique_ptr<FakePort>, 8> ports;
   for (int i = 0; i < 8; ++i) ports[i] = std::make_unique<FakePort>(i, clock);
-  TMasterTrans master(config, log, [&](int i) { return ports[i].get(); }, TMasterTrans::SteadyMs, &bell);
+  TMasterTrans master(config, log, [&](int i) { return Unowned(ports[i].get()); }, TMasterTrans::SteadyMs, &bell);
   master.Start();
   const auto until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
