@@ -151,6 +151,9 @@ TEST_F(TempFolderTest, AStoreACrashCutShortIsFinishedExactlyAsANormalStoreEndsIt
     fs::remove_all(root / "BBox");
     fs::remove_all(root / "Copy");
     fs::remove_all(root / "temp");
+    // Each case is a process of its own: the archive learns its folders anew after a start.
+    ReportArchive archive{context};
+    TempReportFolder folder{context, archive, [this](unsigned pojNr) { return Vehicle(pojNr); }};
     const std::string report = Report(7);
     std::string stored;
     archive.ZapiszRaport(static_cast<int8_t>(c.kind), 0, 0, clock.Now(), stored, jezyk.Text(text::kReportCopy),
