@@ -60,7 +60,9 @@ class ApiOverDemoDepot : public ::testing::Test {
     ASSERT_TRUE(inRange) << "console port " << port << ": " << Get("/api/v1/ports").second.substr(0, 1500);
   }
   static void TearDownTestSuite() {
-    if (vkt) EXPECT_EQ(vkt->Stop(), 0);
+    if (vkt) {
+      EXPECT_EQ(vkt->Stop(), 0);
+    }
     delete vkt;
     delete sim;
     delete folder;
