@@ -14,12 +14,14 @@
 
 #include "common/clock.h"
 #include "tests/binreport/config_record_maker.h"
+#include "tests/programs/program_run.h"
 
 namespace vkt {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ConfigRecordMaker;
+using testing::Slurp;
 
 struct RunResult {
   int exitCode = -1;
@@ -27,40 +29,12 @@ struct RunResult {
   std::string stderrText;
 };
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Output is captured in files under `captures`, outside the folders the program writes to.
-RunResult RunBinreport(const fs::path& captures, const fs::path& cwd, std::vector<std::string> args) {
-  const fs::path out = captures / "stdout.capture";
-  const fs::path err = captures / "stderr.capture";
+// The program runs as the server runs it; `captures` is kept for the callers' sake, the output
+// goes to a folder of its own outside the folders the program writes to.
+RunResult RunBinreport(const fs::path& /*captures*/, const fs::path& cwd, std::vector<std::string> args) {
   args.insert(args.begin(), BINREPORT_PROGRAM);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult result;
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.stdoutText = Slurp(out);
-  result.stderrText = Slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  const testing::ProgramRun run = testing::RunProgram(cwd, std::move(args));
+  return {run.exitCode, run.out, run.err};
 }
 
 class BinreportProgram : public ::testing::Test {
