@@ -75,9 +75,14 @@ std::vector<bool> DurableBatch::Commit() {
     const fs::path folder = entries_[i].path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
-  for (const fs::path& folder : folders) FlushFolder(folder);
+  for (const fs::path& folder : folders)
+    if (FlushFolder(folder)) flushedFolders_.push_back(folder);
   entries_.clear();
   return placed;
+}
+
+bool DurableBatch::FolderFlushed(const fs::path& folder) const {
+  return std::find(flushedFolders_.begin(), flushedFolders_.end(), folder) != flushedFolders_.end();
 }
 
 }  // namespace vkt

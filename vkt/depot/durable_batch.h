@@ -33,6 +33,9 @@ class DurableBatch {
   // Flushes every written file, renames each to its name and flushes their folders. Returns,
   // per Add in order, whether that file now stands under its name.
   std::vector<bool> Commit();
+  // After Commit: whether the folder's entry list reached the disk (false for a folder the batch
+  // placed nothing in).
+  bool FolderFlushed(const std::filesystem::path& folder) const;
 
  private:
   struct Entry {
@@ -41,6 +44,7 @@ class DurableBatch {
     int fd = -1;  // open until the commit has flushed it; -1 when the write failed
   };
   std::vector<Entry> entries_;
+  std::vector<std::filesystem::path> flushedFolders_;
 };
 
 }  // namespace vkt

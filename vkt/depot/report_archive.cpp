@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "common/clock.h"
-#include "common/flush_folder.h"
 #include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
@@ -178,7 +177,7 @@ int ReportArchive::ZapiszRaport(int8_t kind, uint8_t month, uint8_t day, std::ch
   } else {
     // The name must survive a power cut too: only then may the caller tell the bus the report is
     // taken, so a folder that cannot be flushed gives no name (the copies still stand).
-    if (FlushFolder(temp)) storedName = name;
+    if (batch.FolderFlushed(temp)) storedName = name;
     else Log(Text(text::kReportWriteError) + "<ERROR FLUSH FOLDER: ../" + kTempReports + " !!!>" + nrText, kLogError);
     names_.Added(temp, name.substr(1));
     if (placed[1]) names_.Added(backup, name.substr(1));
