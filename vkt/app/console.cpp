@@ -23,6 +23,7 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/looknewfile.h"
 #include "vkt/app/depot_metrics.h"
+#include "vkt/app/fleet_table.h"
 #include "vkt/app/status_bar.h"
 
 namespace vkt {
@@ -71,7 +72,7 @@ json OpJson(const DrawOp& op) {
 
 }  // namespace
 
-TConsole::TConsole(TForm1& form) : form_(form), api_(form) {}
+TConsole::TConsole(TForm1& form) : form_(form), api_(form), links_(form) {}
 
 TConsole::~TConsole() { Stop(); }
 
@@ -191,6 +192,10 @@ bool TConsole::Start(int port) {
     form_.RunOnMainLoop([&] { answer = api_.Get(path, query); });
     return answer;
   };
+  handlers.views = [this](const std::string& name, const ApiQuery& query) {
+    return name == "fleet" ? FleetAnswer(form_, query) : links_.Answer(query);
+  };
+  links_.Start();
   handlers.metrics = [this] {
     std::string text;
     form_.RunOnMainLoop([&] { text = DepotMetrics(form_); });
@@ -234,6 +239,7 @@ void TConsole::Stop() {
   // removed there, so that no tick is half-way through when Stop returns.
   const auto removeTimers = [this] {
     if (tickTimer_) form_.Loop().RemoveTimer(std::exchange(tickTimer_, 0));
+    links_.Stop();
   };
   if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
 }

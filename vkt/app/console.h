@@ -16,6 +16,7 @@
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/console_server.h"
 #include "vkt/app/depot_api.h"
+#include "vkt/app/link_quality.h"
 #include "vkt/ui/main_window.h"
 
 namespace vkt {
@@ -65,6 +66,7 @@ class TConsole {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<ConsoleServer> server_;
   DepotApi api_;
+  LinkQuality links_;
   // The password dialog's verdict and a new password's hash, made off the main loop for the
   // command that runs now.
   std::optional<bool> verdict_;

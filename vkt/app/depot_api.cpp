@@ -16,6 +16,7 @@
 #include "vkt/link/tran.h"
 #include "vkt/app/api_text.h"
 #include "vkt/app/due_explanation.h"
+#include "vkt/app/vehicle_summary.h"
 
 namespace vkt {
 namespace {
@@ -71,48 +72,6 @@ std::vector<std::string> Split(const std::string& path) {
     at = slash + 1;
   }
   return parts;
-}
-
-std::vector<int> InRangePorts(const TKBX3000& v) {
-  std::vector<int> ports;
-  for (int i = 0; i < kPortCount; ++i)
-    if (v.inRange[i]) ports.push_back(i + 1);
-  return ports;
-}
-
-bool Blocked(const TKBX3000& v) { return std::any_of(std::begin(v.blocked), std::end(v.blocked), [](uint8_t b) { return b != 0; }); }
-
-std::vector<int> KindsWith(const sZlecenia& z, int base, int count) {
-  std::vector<int> kinds;
-  for (int k = 0; k < count; ++k)
-    if (z[base + k]) kinds.push_back(k);
-  return kinds;
-}
-
-std::vector<int> DueKinds(const TKBX3000& v) {
-  std::vector<int> due = KindsWith(v.Zlecenia(), zlecenie::kDiffers, kFileKinds);
-  for (int k : KindsWith(v.Zlecenia(), zlecenie::kWrite, kFileKinds))
-    if (std::find(due.begin(), due.end(), k) == due.end()) due.push_back(k);
-  std::sort(due.begin(), due.end());
-  return due;
-}
-
-bool ReportWaiting(const TKBX3000& v) {
-  return (v.Param().status & status_bit::kReportAvailable) || v.Zlecenia()[zlecenie::kDownloadReport];
-}
-
-json Summary(const TKBX3000& v) {
-  const sParamPojazdu& p = v.Param();
-  return {{"group", p.group},
-          {"address", p.address},
-          {"number", p.PojNr},
-          {"seen", p.seen != 0},
-          {"inRange", p.inRange != 0},
-          {"ports", InRangePorts(v)},
-          {"blocked", Blocked(v)},
-          {"due", DueKinds(v)},
-          {"reportWaiting", ReportWaiting(v)},
-          {"lastSeen", MomentIso(v.Stan().checkDate, v.Stan().checkTime)}};
 }
 
 std::vector<int> Numbers(const std::vector<std::string>& texts) {
@@ -256,7 +215,7 @@ ApiAnswer DepotApi::Vehicles(const ApiQuery& query) {
       if (blocked && Blocked(*v) != *blocked) continue;
       if (due && DueKinds(*v).empty() == *due) continue;
       if (reports && ReportWaiting(*v) != *reports) continue;
-      if (total >= offset && total < offset + limit) page.push_back(Summary(*v));
+      if (total >= offset && total < offset + limit) page.push_back(VehicleSummary(*v));
       ++total;
     }
   }
@@ -282,7 +241,7 @@ ApiAnswer DepotApi::Vehicle(int group, int address, bool due) {
     return Answer(200, ExplainDue(*v, facts));
   }
 
-  json out = Summary(*v);
+  json out = VehicleSummary(*v);
   std::string model;
   v->TypSterownika(0, &model);
   out["model"] = model;

@@ -314,7 +314,7 @@ void HistoryStore::Run(std::stop_token stop) {
 }
 
 std::vector<HistoryRow> HistoryStore::Read(const std::string& where, const std::vector<int64_t>& args, int64_t before,
-                                           int limit) {
+                                           int limit, const char* only) {
   std::lock_guard lock(readLock_);
   if (!reader_ && sqlite3_open_v2(options_.file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
                       SQLITE_OK) {
@@ -325,6 +325,7 @@ std::vector<HistoryRow> HistoryStore::Read(const std::string& where, const std::
   sqlite3_busy_timeout(reader_, 1000);
   std::vector<std::pair<int64_t, HistoryRow>> rows;
   for (const char* table : kTables) {
+    if (only && std::string_view(only) != table) continue;
     const std::string sql = fmt::format("SELECT * FROM {} WHERE {} AND at < ? ORDER BY at DESC LIMIT ?", table, where);
     Statement s(reader_, sql.c_str());
     if (!s.Ok()) continue;
@@ -361,6 +362,12 @@ std::vector<HistoryRow> HistoryStore::OfVehicle(int group, int address, int64_t 
 
 std::vector<HistoryRow> HistoryStore::OfPort(int port, int64_t before, int limit) {
   return Read("port = ?", {port}, before, limit);
+}
+
+std::optional<HistoryRow> HistoryStore::LastFault(int group, int address) {
+  std::vector<HistoryRow> rows = Read("grp = ? AND address = ?", {group, address}, 0, 1, "fault");
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
 }
 
 }  // namespace vkt

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -64,6 +65,8 @@ class HistoryStore final : public HistorySink {
   // this moment (seconds since the epoch, 0: from now).
   std::vector<HistoryRow> OfVehicle(int group, int address, int64_t before, int limit);
   std::vector<HistoryRow> OfPort(int port, int64_t before, int limit);
+  // The vehicle's newest fault, if it has one.
+  std::optional<HistoryRow> LastFault(int group, int address);
 
   // Has the writer store everything queued so far; false when it did not within limit.
   bool Flush(std::chrono::milliseconds limit);
@@ -96,7 +99,9 @@ class HistoryStore final : public HistorySink {
   bool WriteBatch(const std::deque<Record>& batch);
   bool Prune(int64_t now);
   bool Exec(const char* sql);
-  std::vector<HistoryRow> Read(const std::string& where, const std::vector<int64_t>& args, int64_t before, int limit);
+  // only: one table, or nullptr for all.
+  std::vector<HistoryRow> Read(const std::string& where, const std::vector<int64_t>& args, int64_t before, int limit,
+                               const char* only = nullptr);
 
   Options options_;
   sqlite3* db_ = nullptr;  // the writer's

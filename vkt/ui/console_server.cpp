@@ -164,7 +164,7 @@ void ConsoleServer::Routes() {
       return;
     }
     std::string body(f->content);
-    if (name == "index.html" || name == "login.html") {
+    if (name == "index.html" || name == "login.html" || name == "fleet.html" || name == "links.html") {
       const size_t at = body.find(kTokenMark);
       if (at != std::string::npos) body.replace(at, std::string_view(kTokenMark).size(), token);
       const std::string lang = handlers_.language ? handlers_.language() : "pol";
@@ -205,13 +205,17 @@ void ConsoleServer::Routes() {
     Json(res, 200, body);
   });
 
-  svr.Get(R"(/api/v1/([A-Za-z0-9/_-]{1,200}))", [this](const httplib::Request& req, httplib::Response& res) {
-    ApiQuery query;
-    for (const auto& [key, value] : req.params) query.emplace(key, value);
-    const ApiAnswer answer = handlers_.api ? handlers_.api(req.matches[1].str(), query) : ApiAnswer{};
-    if (answer.body.empty()) return Json(res, 503, "{\"error\":\"stopping\"}");
-    Json(res, answer.status, answer.body);
-  });
+  const auto readOnly = [](const std::function<ApiAnswer(const std::string&, const ApiQuery&)>& handler) {
+    return [&handler](const httplib::Request& req, httplib::Response& res) {
+      ApiQuery query;
+      for (const auto& [key, value] : req.params) query.emplace(key, value);
+      const ApiAnswer answer = handler ? handler(req.matches[1].str(), query) : ApiAnswer{};
+      if (answer.body.empty()) return Json(res, 503, "{\"error\":\"stopping\"}");
+      Json(res, answer.status, answer.body);
+    };
+  };
+  svr.Get(R"(/api/v1/([A-Za-z0-9/_-]{1,200}))", readOnly(handlers_.api));
+  svr.Get(R"(/api/view/(fleet|links))", readOnly(handlers_.views));
 
   svr.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     const std::string body = handlers_.metrics ? handlers_.metrics() : std::string();

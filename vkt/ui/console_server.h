@@ -69,6 +69,9 @@ struct ConsoleHandlers {
   std::function<std::string()> language;
   // GET /api/v1/<path>: the data API; an empty body when the window is gone.
   std::function<ApiAnswer(const std::string& path, const ApiQuery& query)> api;
+  // GET /api/view/<name>: the data of the console's fleet table and link pages; an empty body
+  // when the window is gone.
+  std::function<ApiAnswer(const std::string& name, const ApiQuery& query)> views;
   // GET /metrics: the monitoring figures in the text exposition format; empty when gone.
   std::function<std::string()> metrics;
 };
