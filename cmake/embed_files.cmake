@@ -3,7 +3,8 @@
 #
 # In a CMakeLists.txt:
 #   vkt_embed_files(<out var> NAME <source name> HEADER <include path> FUNCTION <name> FILES <files...>)
-# sets <out var> to the generated source, to be added to a library.
+# sets <out var> to the generated source, to be added to a library. Relative files are taken
+# from the current source folder; absolute ones as they are (files copied into the build).
 # The generation itself runs as: cmake -DOUT=<file.cpp> -DFILES=<a|b|c> -DHEADER=<h> -DFUNCTION=<f> -P embed_files.cmake
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -46,7 +47,11 @@ function(vkt_embed_files out_var)
   cmake_parse_arguments(PARSE_ARGV 1 E "" "NAME;HEADER;FUNCTION" "FILES")
   set(files "")
   foreach(f IN LISTS E_FILES)
-    list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    if(IS_ABSOLUTE "${f}")
+      list(APPEND files ${f})
+    else()
+      list(APPEND files ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
   endforeach()
   list(JOIN files "|" file_list)
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${E_NAME}.cpp)

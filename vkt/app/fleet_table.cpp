@@ -69,12 +69,13 @@ json Files(const TKBX3000& v, const RegisterContext& reg, int position, const st
   json files = json::array();
   for (int k = 0; k < kFileKinds; ++k) {
     const sWersja held = v.Held(k);
-    if (set[k].name.empty() && held.date == 0) continue;
+    const bool isDue = std::find(due.begin(), due.end(), k) != due.end();
+    if (set[k].name.empty() && held.date == 0 && !isDue) continue;
     files.push_back({{"kind", k},
                      {"name", reg.kinds[k].shortName},
                      {"held", VersionJson(held.date, held.number)},
                      {"set", VersionJson(set[k].date, set[k].number)},
-                     {"due", std::find(due.begin(), due.end(), k) != due.end()}});
+                     {"due", isDue}});
   }
   return files;
 }

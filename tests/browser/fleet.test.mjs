@@ -1,0 +1,179 @@
+// The fleet table and the link page in a real browser: a demo depot with simulated buses,
+// Debian's chromium driven by playwright-core. The console links to both pages; the table finds a
+// bus by its number and sorts by last seen; a programmed bus's history shows the transfer; the
+// link page draws its charts once the ports have talked. Screenshots of each page at 1600×1000
+// and 1024×768 go to --out. Exit 77 when playwright-core or chromium is missing (skipped).
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { createRequire } from "node:module";
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((a, v, i, all) => (v.startsWith("--") ? [...a, [v.slice(2), all[i + 1]]] : a), []));
+const require = createRequire(import.meta.url);
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch {
+  console.log("playwright-core is not installed (npm ci in tests/browser)");
+  process.exit(77);
+}
+if (!fs.existsSync("/usr/bin/chromium")) process.exit(77);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, ms, test) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("timed out: " + what);
+    await sleep(250);
+  }
+}
+const sizes = [[1600, 1000], [1024, 768]];
+async function shots(page, name) {
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    await sleep(300);
+    await page.screenshot({ path: path.join(out, `${name}-${width}x${height}.png`) });
+  }
+  await page.setViewportSize({ width: sizes[0][0], height: sizes[0][1] });
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "vkt-fleet-browser-"));
+const depot = path.join(work, "depot");
+const out = args.out || path.join(work, "screenshots");
+fs.mkdirSync(out, { recursive: true });
+const port = 20000 + Math.floor(Math.random() * 20000);
+const children = [];
+function run(program, argv, options = {}) {
+  const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"], ...options });
+  children.push(child);
+  return child;
+}
+function runToEnd(program, argv) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"] });
+    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(program + " exit " + code))));
+  });
+}
+
+let browser;
+let failed = false;
+try {
+  // Small timetables: the due files of every bus are written within seconds.
+  await runToEnd(args["make-depot"], [depot, "--buses", "6", "--lng", args.lng, "--console-port", String(port), "--timetable-kb", "4"]);
+  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"),
+                    "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
+  await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
+  const started = Math.floor(Date.now() / 1000) - 2;
+  run(args.vkt, [], { cwd: depot });
+
+  const profile = fs.mkdtempSync(path.join(work, "profile-"));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: sizes[0][0], height: sizes[0][1] },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+  });
+  const console_ = browser.pages()[0] || (await browser.newPage());
+  console_.setDefaultTimeout(15000);
+  const base = `http://127.0.0.1:${port}/`;
+  await until("the console", 20000, async () => (await console_.goto(base).catch(() => null))?.ok());
+
+  // One link from the console opens the fleet table.
+  const [page] = await Promise.all([browser.waitForEvent("page"), console_.click("#morePages a[href='fleet.html']")]);
+  page.setDefaultTimeout(15000);
+  await page.waitForLoadState();
+  const rows = () => page.evaluate(() => [...document.querySelectorAll("#fleet tbody tr")].map((tr) => ({
+    number: tr.cells[0].textContent, identity: tr.cells[1].textContent, lastSeen: tr.cells[4].textContent,
+    group: Number(tr.dataset.group), address: Number(tr.dataset.address) })));
+  await until("buses seen in the table", 60000, async () => (await rows()).filter((r) => r.lastSeen !== "–").length >= 2);
+
+  // Search as you type: a bus by its number.
+  const wanted = (await rows()).find((r) => r.group === 2) || (await rows())[0];
+  await page.fill("#search", wanted.number);
+  const found = await until("bus " + wanted.number + " alone", 10000, async () => {
+    const shown = await rows();
+    return shown.length >= 1 && shown.every((r) => r.number.includes(wanted.number) || r.identity.includes(wanted.number)) &&
+           shown.some((r) => r.number === wanted.number) && shown;
+  });
+  if (found.length >= 6) throw new Error("the search kept every bus");
+  await page.fill("#search", "");
+  await until("every bus again", 10000, async () => (await rows()).length === 6);
+
+  // Sort by last seen: newest first at the first click, oldest first at the second; equal times
+  // keep the register's order (reversed when newest first), so the page's order is fully known.
+  const lastSeenHeader = "th[data-sort='lastSeen'] button";
+  const ordered = (list, desc) => list.every((r, i) => {
+    if (i === 0) return true;
+    const p = list[i - 1];
+    const a = p.lastSeen === "–" ? "" : p.lastSeen, b = r.lastSeen === "–" ? "" : r.lastSeen;
+    const before = a !== b ? a < b : p.group * 256 + p.address < r.group * 256 + r.address;
+    return before !== desc;
+  });
+  for (const desc of [true, false]) {
+    const before = JSON.stringify(await rows());
+    await page.click(lastSeenHeader);
+    await page.waitForSelector(`th[data-sort='lastSeen'][aria-sort='${desc ? "descending" : "ascending"}']`);
+    const list = await until("the table sorted by last seen", 10000, async () => {
+      const now = await rows();
+      return JSON.stringify(now) !== before && now.length === 6 && ordered(now, desc) && now;
+    }).catch(async (e) => { throw new Error(e.message + " " + JSON.stringify(await rows())); });
+    if (!ordered(list, desc)) throw new Error("not sorted by last seen");
+  }
+  await shots(page, "fleet");
+
+  // A bus programmed since the start: its history shows the transfer.
+  const programmed = await until("a bus with a transfer in its history", 90000, () => page.evaluate(async (since) => {
+    for (const tr of document.querySelectorAll("#fleet tbody tr")) {
+      const res = await fetch(`/api/v1/vehicles/${tr.dataset.group}/${tr.dataset.address}/history`);
+      const entries = res.ok ? (await res.json()).entries : [];
+      const t = entries.find((e) => e.type === "transfer" && e.ok && e.at >= since);
+      if (t) return { group: tr.dataset.group, address: tr.dataset.address, file: t.file };
+    }
+    return null;
+  }, started));
+  await page.click(`#fleet tbody tr[data-group='${programmed.group}'][data-address='${programmed.address}']`);
+  await page.waitForSelector("#detail:not([hidden])");
+  await until("the transfer in the history", 10000, async () =>
+    (await page.locator("#history li.transfer").allTextContents()).some((t) => t.includes(programmed.file)));
+  if (!(await page.locator("#due").textContent())) throw new Error("no answer to why files are due");
+  await shots(page, "fleet-history");
+
+  // The link page draws its charts once the ports have talked (samples every 10 s).
+  await page.goto(base + "links.html");
+  await until("answers in the link figures", 60000, () => page.evaluate(async () => {
+    const res = await fetch("/api/view/links?range=hour");
+    const links = res.ok ? await res.json() : { ports: [] };
+    return links.ports.some((p) => p.answers.some((n) => n > 0) && p.bytesPerSecond.some((n) => n > 0));
+  }));
+  await page.reload();
+  await until("the charts", 20000, () => page.evaluate(() => {
+    const ports = Number(document.body.dataset.drawn || 0);
+    const canvases = [...document.querySelectorAll("#ports canvas")].filter((c) => c.width > 0 && c.height > 0);
+    return ports >= 2 && canvases.length === 2 * ports;
+  }));
+  // The answers line is on the first port's event chart (its colour is in the canvas).
+  const drawn = await page.evaluate(() => {
+    const c = document.querySelector("#ports .chart.events canvas");
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    let hits = 0;
+    for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0x1f) < 24 && Math.abs(d[i + 1] - 0x77) < 24 && Math.abs(d[i + 2] - 0xb4) < 24) hits++;
+    return hits;
+  });
+  if (drawn < 20) throw new Error("the answers line is not drawn");
+  await shots(page, "links");
+  console.log("browser fleet test passed; screenshots in " + out);
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  // vkt writes its register and logs while it stops: remove the depot once every program ended.
+  await Promise.all(children.map((c) => (c.exitCode !== null || c.signalCode !== null ? null
+    : Promise.race([new Promise((resolve) => { c.on("exit", resolve); c.kill("SIGTERM"); }), sleep(20000)]))));
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+}
+process.exit(failed ? 1 : 0);
