@@ -203,6 +203,8 @@ TEST_F(SecuredConsole, LoginIsNeededForEveryRouteAndSessionsEnd) {
       {"GET", "/", 302},         {"GET", "/index.html", 302}, {"GET", "/api/events?since=0", 401},
       {"GET", "/report", 401},   {"POST", "/api/command", 401}, {"POST", "/api/import", 401},
       {"GET", "/api/v1/x", 401}, {"GET", "/login", 200},      {"GET", "/console.css", 200},
+      {"GET", "/fleet.html", 302}, {"GET", "/links.html", 302}, {"GET", "/api/view/fleet", 401},
+      {"GET", "/api/view/links", 401},
   };
   for (const Case& c : before) EXPECT_EQ(Send("127.0.0.1", port, c.method, c.path).status, c.status) << c.path;
 
