@@ -1,6 +1,7 @@
 // The console page's own frame times in chromium while vkt's ports are busy: a performance trace
 // taken through playwright-core gives the frames (median and 99th percentile of the time between
-// drawn frames) and the renderer's main-thread tasks (the longest, and how many passed 50 ms).
+// drawn frames) and the renderer's main-thread tasks (median, 99th percentile, the longest, and
+// how many passed 50 ms).
 // The link page is measured the same way for a shorter time.
 // Usage (from bench_console): node console_frames.mjs URL SECONDS. Exit 1 when it cannot run.
 import fs from "node:fs";
@@ -38,14 +39,20 @@ function figures(trace) {
   const gaps = stamps.slice(1).map((t, i) => (t - stamps[i]) / 1000).sort((a, b) => a - b);
   const tasks = events.filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") &&
                                       main.has(`${e.pid}:${e.tid}`)).map((e) => e.dur / 1000);
-  return { frames: gaps.length, median: quantile(gaps, 0.5), p99: quantile(gaps, 0.99),
-           longest: tasks.length ? Math.max(...tasks) : 0, over50: tasks.filter((d) => d > 50).length, tasks: tasks.length };
+  tasks.sort((a, b) => a - b);
+  return { frames: gaps.length, median: quantile(gaps, 0.5), p99: quantile(gaps, 0.99), tasks: tasks.length,
+           taskMedian: quantile(tasks, 0.5), taskP99: quantile(tasks, 0.99), longest: tasks.length ? tasks[tasks.length - 1] : 0,
+           over50: tasks.filter((d) => d > 50).length };
 }
 
 async function measure(browser, pageUrl, ready, forSeconds) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   await page.goto(pageUrl);
-  await page.waitForFunction(ready, null, { timeout: 30000 });
+  // Polled from here: the pages' policy forbids the evaluated strings of waitForFunction.
+  for (let i = 0; !(await page.evaluate(ready)); i++) {
+    if (i > 300) throw new Error("the page did not come up: " + pageUrl);
+    await sleep(100);
+  }
   await sleep(2000);
   await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline.frame", "toplevel"] });
   await sleep(forSeconds * 1000);
@@ -61,9 +68,12 @@ const browser = await chromium.launch({
          "--disable-component-update", "--disable-sync"],
 });
 try {
+  // The pages draw only when something changed, so the time between frames follows the updates.
   const show = (name, f, s) => console.log(
-    `  ${name} (${s} s, ${f.frames} frames): frame time median ${f.median.toFixed(1)} ms, p99 ${f.p99.toFixed(1)} ms; ` +
-    `longest main-thread task ${f.longest.toFixed(1)} ms, ${f.over50} of ${f.tasks} over 50 ms`);
+    `  ${name} (${s} s): ${f.frames ? `${f.frames} frames, time between frames median ${f.median.toFixed(1)} ms, ` +
+                                      `p99 ${f.p99.toFixed(1)} ms` : "no frame drawn (nothing changed)"}; ` +
+    `main-thread tasks median ${f.taskMedian.toFixed(2)} ms, p99 ${f.taskP99.toFixed(1)} ms, longest ${f.longest.toFixed(1)} ms, ` +
+    `${f.over50} of ${f.tasks} over 50 ms`);
   show("console page", await measure(browser, url, () => document.querySelectorAll("#groupTabs button").length > 0, seconds), seconds);
   const short = Math.max(5, Math.round(seconds / 2));
   show("link page", await measure(browser, url + "links.html", () => document.querySelectorAll("#ports canvas").length > 0, short), short);
