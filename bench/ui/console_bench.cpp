@@ -56,8 +56,20 @@ struct Console {
   uint64_t resets = 0;
 };
 
-void RunConsole(int port, const std::string& token, std::chrono::steady_clock::time_point until, Console& c) {
+// Each page talks from a loopback address of its own (127.0.0.2, …), as browsers on separate
+// machines would: the console bounds the connections of one address.
+void FromOwnAddress(httplib::Client& client, size_t page) {
+  client.set_socket_options([page](int fd) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(page));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  });
+}
+
+void RunConsole(int port, const std::string& token, std::chrono::steady_clock::time_point until, size_t page, Console& c) {
   httplib::Client client("127.0.0.1", port);
+  FromOwnAddress(client, page);
   client.set_read_timeout(10, 0);
   client.set_keep_alive(true);
   const httplib::Headers headers = {{"X-VKT-Token", token}};
@@ -81,8 +93,9 @@ void RunConsole(int port, const std::string& token, std::chrono::steady_clock::t
 
 // One fleet table or link page: fetches its data every period as the page does.
 void RunPage(int port, const std::string& path, std::chrono::milliseconds period,
-             std::chrono::steady_clock::time_point until, Console& c) {
+             std::chrono::steady_clock::time_point until, size_t page, Console& c) {
   httplib::Client client("127.0.0.1", port);
+  FromOwnAddress(client, page);
   client.set_read_timeout(10, 0);
   client.set_keep_alive(true);
   while (std::chrono::steady_clock::now() < until) {
@@ -182,7 +195,7 @@ int main(int argc, char** argv) {
     std::printf("vkt with %d busy ports, %d buses, %d s per phase\n", kPorts, kBuses, seconds);
     std::printf("  CPU, no page open:   %6.2f %% of one core\n", idle.cpu);
     for (int consoles : kConsoleCounts) {
-      const Phase p = Measure(vkt, consoles, phase, [&](size_t, auto until, Console& c) { RunConsole(consolePort, token, until, c); });
+      const Phase p = Measure(vkt, consoles, phase, [&](size_t i, auto until, Console& c) { RunConsole(consolePort, token, until, i, c); });
       uint64_t answers = 0, events = 0, resets = 0;
       for (const auto& c : p.pages) {
         answers += c.answers;
@@ -196,8 +209,8 @@ int main(int argc, char** argv) {
     }
     // The fleet table refreshes its page of 50 every 5 s, the link page its hour every 10 s.
     const Phase others = Measure(vkt, 2 * kOtherPages, phase, [&](size_t i, auto until, Console& c) {
-      if (i < kOtherPages) RunPage(consolePort, "/api/view/fleet?sort=lastSeen&desc=1&limit=50", 5s, until, c);
-      else RunPage(consolePort, "/api/view/links?range=hour", 10s, until, c);
+      if (i < kOtherPages) RunPage(consolePort, "/api/view/fleet?sort=lastSeen&desc=1&limit=50", 5s, until, i, c);
+      else RunPage(consolePort, "/api/view/links?range=hour", 10s, until, i, c);
     });
     std::printf("  CPU, %d fleet + %d link pages: %6.2f %% of one core; %8.0f bytes/s per fleet page, %8.0f per link page\n",
                 kOtherPages, kOtherPages, others.cpu, BytesPerPage(others, 0, kOtherPages),
