@@ -155,15 +155,21 @@ try {
     const canvases = [...document.querySelectorAll("#ports canvas")].filter((c) => c.width > 0 && c.height > 0);
     return ports >= 2 && canvases.length === 2 * ports;
   }));
-  // The answers line is on the first port's event chart (its colour is in the canvas).
+  // A port's event chart holds the answers it had and its lines are on the canvas (the series
+  // overlap at zero, so any of their colours counts).
   const drawn = await page.evaluate(() => {
-    const c = document.querySelector("#ports .chart.events canvas");
-    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const withAnswers = [...charts.entries()].find(([key, u]) => key.endsWith(":hour:events") && u.data[1].some((n) => n > 0));
+    if (!withAnswers) return -1;
+    const c = withAnswers[1].ctx.canvas;
+    const d = withAnswers[1].ctx.getImageData(0, 0, c.width, c.height).data;
+    const colours = [[0x1f, 0x77, 0xb4], [0xd6, 0x27, 0x28], [0x94, 0x67, 0xbd], [0xff, 0x7f, 0x0e]];
     let hits = 0;
-    for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 0x1f) < 24 && Math.abs(d[i + 1] - 0x77) < 24 && Math.abs(d[i + 2] - 0xb4) < 24) hits++;
+    for (let i = 0; i < d.length; i += 4)
+      if (colours.some(([r, g, b]) => Math.abs(d[i] - r) < 24 && Math.abs(d[i + 1] - g) < 24 && Math.abs(d[i + 2] - b) < 24)) hits++;
     return hits;
   });
-  if (drawn < 20) throw new Error("the answers line is not drawn");
+  if (drawn < 0) throw new Error("no chart holds the answers");
+  if (drawn < 20) throw new Error("the event lines are not drawn");
   await shots(page, "links");
   console.log("browser fleet test passed; screenshots in " + out);
 } catch (e) {
