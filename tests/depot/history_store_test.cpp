@@ -69,7 +69,16 @@ TEST_F(HistoryStoreTest, RecordsComeBackNewestFirstByVehicleAndByPort) {
   EXPECT_EQ(store.OfPort(5, 0, 100).size(), 1u);
   EXPECT_EQ(store.OfVehicle(3, 7, from + 15, 100).size(), 2u) << "before: the older page";
   EXPECT_EQ(store.OfVehicle(3, 7, 0, 2).size(), 2u) << "limit over all tables";
-  EXPECT_EQ(store.Written(), 6u);
+  // The newest fault, even when newer rows of other tables come first.
+  store.Fault(bus, 2, "timeout", t0 + 35s);
+  store.Visit(bus, 3, true, t0 + 60s);
+  ASSERT_TRUE(store.Flush(5s));
+  const auto fault = store.LastFault(3, 7);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->table, "fault");
+  EXPECT_EQ(std::get<std::string>(Column(*fault, "what")), "timeout");
+  EXPECT_FALSE(store.LastFault(4, 1)) << "a vehicle without faults";
+  EXPECT_EQ(store.Written(), 8u);
   EXPECT_TRUE(log.empty());
 }
 
