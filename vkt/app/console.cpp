@@ -653,6 +653,7 @@ std::string TConsole::Execute(const std::string& text) {
       w.ImageClick(tab);
     } else {
       w.PopupMenuBusPopup(tab, x, y);
+      answer["contextMenu"] = MenuJson(w.ContextMenu());
     }
   } else if (name == "restore") {
     // A page that came back (a reload, a restart of the server) asks for the view it had.
