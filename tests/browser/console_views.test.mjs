@@ -43,8 +43,9 @@ try {
   if ((await activeTab(b, "pageTabs")) === (await activeTab(a, "pageTabs"))) throw new Error("a's page reached b");
 
   // Keyboard only: Tab to the Help menu, arrows to "O programie", Enter opens the about box, Esc closes it.
-  await a.locator("body").focus();
-  for (let i = 0; i < 8 && (await focusedName(a)) !== "Help1"; i++) await a.keyboard.press("Tab");
+  // From the first command button, back-tabbing reaches the menu bar before it.
+  await a.locator("#SpeedButton1").focus();
+  for (let i = 0; i < 8 && (await focusedName(a)) !== "Help1"; i++) await a.keyboard.press("Shift+Tab");
   if ((await focusedName(a)) !== "Help1") throw new Error("Tab does not reach the Help menu");
   const ring = await a.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
   if (ring === "none") throw new Error("the focused menu shows no focus ring");

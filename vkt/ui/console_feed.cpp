@@ -37,7 +37,7 @@ void ConsoleFeed::Publish(const std::string& section, const std::string& value, 
       latest_[section] = {lastId_, value};
     }
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
 void ConsoleFeed::Forget(const std::string& prefix) {
@@ -53,26 +53,17 @@ void ConsoleFeed::Forget(const std::string& prefix) {
     if (slash == std::string::npos) Push("forget", JsonString(prefix));
     else Push(prefix.substr(0, slash + 1) + "forget", JsonString(prefix.substr(slash + 1)));
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
-void ConsoleFeed::Close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  news_.notify_all();
-}
+void ConsoleFeed::Close() { poll_.Close(); }
 
 uint64_t ConsoleFeed::LastId() const {
   std::lock_guard lock(mutex_);
   return lastId_;
 }
 
-int ConsoleFeed::Waiters() const {
-  std::lock_guard lock(mutex_);
-  return waiters_;
-}
+int ConsoleFeed::Waiters() const { return poll_.Waiters(); }
 
 bool ConsoleFeed::Reset(uint64_t since) const {
   return since == 0 || since > lastId_ || (!events_.empty() && since + 1 < events_.front().id);
@@ -124,14 +115,9 @@ std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeou
   if (now - lastPollMs_.exchange(now) > kUnwatchedAfter.count() && onWatchedAgain_) onWatchedAgain_();
   std::unique_lock lock(mutex_);
   if (busy) *busy = false;
-  if (!HasNews(since, viewer) && !closed_ && timeout.count() > 0) {
-    if (waiters_ >= maxWaiters_) {
-      if (busy) *busy = true;
-      return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
-    }
-    ++waiters_;
-    news_.wait_for(lock, timeout, [&] { return closed_ || HasNews(since, viewer); });
-    --waiters_;
+  if (poll_.WaitFor(lock, [&] { return HasNews(since, viewer); }, timeout) == LongPoll::Outcome::kBusy) {
+    if (busy) *busy = true;
+    return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
   }
   return Answer(since, viewer);
 }
