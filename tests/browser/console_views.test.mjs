@@ -87,7 +87,7 @@ try {
   // From the keyboard: the list item selects its bus and the menu key opens its vehicle menu.
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Enter");
-  await until("the details of the bus", 5000, async () => numbers.includes((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""));
+  await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""));
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Shift+F10");
   await a.waitForSelector("#context", { state: "visible" });

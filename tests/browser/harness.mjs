@@ -75,9 +75,11 @@ export function demoDepot(prefix) {
       return { process: vkt, ended: new Promise((resolve) => vkt.on("exit", (code) => resolve(code))) };
     },
     async cleanup() {
-      for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
-      await sleep(300);
-      fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+      const running = children.filter((c) => c.exitCode === null && c.signalCode === null);
+      for (const c of running) c.kill("SIGTERM");
+      // The server stops in order (its synchroniser too) before its folder goes.
+      await within(30000, "the programs to end", Promise.all(running.map((c) => new Promise((r) => c.once("exit", r))))).catch(() => {});
+      fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

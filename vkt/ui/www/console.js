@@ -183,7 +183,8 @@ function renderWindow() {
   // The service mode is the server's, whoever opened it.
   $("serviceInfo").hidden = !w.serviceMode || !w.service.from;
   $("serviceInfo").textContent = `tryb serwisowy włączony z ${w.service.from} o ${w.service.at.slice(11, 16)}`;
-  keepView(w);
+  // Until the page has asked for its kept view, the server's fresh view must not replace it.
+  if (restored) keepView(w);
   $("masterBanner").hidden = !w.masterPasswordDefault;
   document.body.classList.toggle("service", w.serviceMode);
   for (const [name, b] of Object.entries(w.buttons)) {
@@ -510,29 +511,34 @@ function renderTileList(tab) {
   const box = $("tileList");
   const key = tab + JSON.stringify(list);
   if (box.dataset.key === key) return;
-  const focused = document.activeElement && box.contains(document.activeElement) ? document.activeElement.dataset.slot : null;
   box.dataset.key = key;
-  box.replaceChildren(...list.map((t) => {
-    const li = document.createElement("li");
-    const b = document.createElement("button");
+  // The items stay where they are and only change their text, so the focus stays put.
+  while (box.childElementCount > list.length) box.lastChild.remove();
+  while (box.childElementCount < list.length) box.append(tileItem());
+  list.forEach((t, i) => {
+    const b = box.children[i].firstChild;
     b.textContent = tileText(t);
     b.dataset.slot = t.slot;
-    b.onclick = () => command("click", { tab, slot: t.slot });
-    b.onkeydown = (e) => {
-      if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
-        e.preventDefault();
-        const r = b.getBoundingClientRect();
-        openContext({ slot: t.slot }, r.left, r.bottom);
-      } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-        e.preventDefault();
-        const next = e.key === "ArrowDown" ? li.nextElementSibling : li.previousElementSibling;
-        if (next) next.firstChild.focus();
-      }
-    };
-    li.append(b);
-    return li;
-  }));
-  if (focused !== null) box.querySelector(`button[data-slot="${focused}"]`)?.focus();
+  });
+}
+function tileItem() {
+  const li = document.createElement("li");
+  const b = document.createElement("button");
+  const where = () => ({ slot: Number(b.dataset.slot) });
+  b.onclick = () => command("click", Object.assign({ tab: state.view.tab }, where()));
+  b.onkeydown = (e) => {
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      const r = b.getBoundingClientRect();
+      openContext(where(), r.left, r.bottom);
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const next = e.key === "ArrowDown" ? li.nextElementSibling : li.previousElementSibling;
+      if (next) next.firstChild.focus();
+    }
+  };
+  li.append(b);
+  return li;
 }
 // Rectangles and fills cover x1 .. x2-1; lines leave out their end point.
 function replay(g, op) {
