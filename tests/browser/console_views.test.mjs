@@ -110,6 +110,10 @@ try {
   const count = await a.locator("#pageTabs button").count();
   for (const [w, h] of [[1600, 1000], [1024, 768]]) {
     await a.setViewportSize({ width: w, height: h });
+    // The tiles re-flow to the new width: the view is drawn anew.
+    await until("the tiles at " + w, 10000, () => a.evaluate(() =>
+      state.view.viewWidth === document.getElementById("scroll").clientWidth &&
+      [...state.tiles.keys()].some((k) => k.startsWith(state.view.tab + ":"))));
     for (let i = 1; i <= count; i++) {
       await a.click(`#pageTabs button:nth-child(${i})`);
       await until(`page ${i}`, 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator(`#pageTabs button:nth-child(${i})`).textContent()));
@@ -122,8 +126,10 @@ try {
   // A restart of the server: the page says so, its controls are out of reach, and it comes back
   // by itself with the view it had.
   await a.click("#pageTabs button:nth-child(5)");
+  const fifth = await a.locator("#pageTabs button:nth-child(5)").textContent();
+  await until("the fifth page", 5000, async () => (await activeTab(a, "pageTabs")) === fifth);
   await b.close();
-  const before = { page: await activeTab(a, "pageTabs"), token: await a.getAttribute('meta[name="vkt-token"]', "content") };
+  const before = { page: fifth, token: await a.getAttribute('meta[name="vkt-token"]', "content") };
   vkt.process.kill("SIGTERM");
   if ((await within(60000, "vkt to stop", vkt.ended)) !== 0) throw new Error("vkt did not stop cleanly");
   await a.waitForSelector("#connection", { state: "visible" });
