@@ -1,5 +1,6 @@
 #include "vkt/link/frame_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,11 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
   int64_t taken = 0;
   int empty = 0;
   bool silent = false;  // the last wait ran to the limit: the next read would find nothing
+  // In time mode nothing can come before the first byte: sleep until it comes or the limit ends
+  // (never shorter than the read it replaces), rather than a short read first and then the wait:
+  // a silent window is one wake-up.
+  if (mode == LimitMode::kTime && line_.EmptyReadMs() > 0)
+    silent = line_.AwaitByte(std::max(timeLimitMs + 1, line_.EmptyReadMs())) == 0;
   while (true) {
     if (taken >= allowance) {
       Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));
