@@ -211,15 +211,21 @@ struct CountingLine : TSerialLine {
 TEST_F(FrameLinkTest, ASilentAnswerWindowIsOneWaitAndNoRead) {
   CountingLine line(port);
   TFrameLink counted(line, settings, {}, nullptr, nullptr, clock);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(counted.Receive(4, 0, 0, 30, LimitMode::kTime, 1000).code, rx::kTimeout);
-  EXPECT_GE(ElapsedMs(start), 30);
-  EXPECT_EQ(line.waits, 1);
-  EXPECT_EQ(line.reads, 0);
-  // An answer in the window is still read whole.
+  // The quiet time after a query and the window after it: one wait together.
+  for (const int quietMs : {0, 20}) {
+    line.reads = line.waits = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(counted.Receive(4, 0, 0, 30, LimitMode::kTime, 1000, quietMs).code, rx::kTimeout);
+    EXPECT_GE(ElapsedMs(start), 30 + quietMs);
+    EXPECT_EQ(line.waits, 1);
+    EXPECT_EQ(line.reads, 0);
+  }
+  // An answer already waiting is read whole, but only once the quiet time is over.
   pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 2, 557, 0})));
-  EXPECT_EQ(counted.Receive(4, 2, 0, 500, LimitMode::kTime, 1000).code, rx::kTaken);
-  EXPECT_EQ(line.waits, 2);
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(counted.Receive(4, 2, 0, 500, LimitMode::kTime, 1000, 40).code, rx::kTaken);
+  EXPECT_GE(ElapsedMs(start), 40);
   EXPECT_GT(line.reads, 0);
 }
 
