@@ -417,10 +417,10 @@ void transm::ConfigurationDone(TKBX3000& v, size_t n) {
     VehicleServiceState& s = ctx_.vehicles.For(&v);
     s.hold[2] = block.flags52 & 0x01;
     s.hold[3] = (block.flags52 >> 1) & 0x01;
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, stop_.get_token());
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, StopToken());
   } catch (const std::exception& e) {
     EventNoPort(std::string("WYJATEK KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, stop_.get_token());
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, StopToken());
   }
 }
 

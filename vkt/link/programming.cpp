@@ -75,7 +75,7 @@ void transm::WaitForPermission() {
   for (;;) {
     const int remaining = limit < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, limit - (CounterMs() - start)));
     const auto got = events_.WaitForEither(TransmEvents::kPermission, TransmEvents::kServeNow, remaining,
-                                           stop_.get_token());
+                                           StopToken());
     if (got == TransmEvents::kServeNow && !Terminated()) {
       nested_.store(true);
       try {

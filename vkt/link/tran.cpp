@@ -52,13 +52,6 @@ TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_
   return kCount;
 }
 
-bool TransmEvents::Sleep(int ms, std::stop_token stop) {
-  if (ms <= 0) return !stop.stop_requested();
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-  return !stop.stop_requested();
-}
-
 // ---- context
 
 const Clock& TransmissionContext::clock() const { return depot.clock ? *depot.clock : SystemClock::Instance(); }
@@ -130,14 +123,6 @@ PortOpening transm::Opening() const {
   return p;
 }
 
-void transm::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    RaisePriority();
-    Execute(stop_.get_token());
-  });
-}
-
 void transm::RaisePriority() {
   // The link's timing wants the thread ahead of the others; without the privilege to raise it
   // the thread runs at normal priority, which the depot notes once.
@@ -147,9 +132,9 @@ void transm::RaisePriority() {
 }
 
 void transm::Stop() {
-  stop_.request_stop();
+  Terminate();
   WakeUp(false);
-  if (thread_.joinable()) thread_.join();
+  WaitFor();
 }
 
 // ---- coordination
@@ -230,8 +215,6 @@ std::string transm::Where(const TKBX3000& v) const {
 void transm::Event(const std::string& text, int kind) const { ctx_.log.Queue(text, kind, port_, true); }
 void transm::EventNoPort(const std::string& text, int kind) const { ctx_.log.QueueNoPort(text, kind, true); }
 
-bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
-
 void transm::Status(const std::string& text) {
   if (!panel_) return;
   // The panel shows it at its next refresh: the thread does not wait for the main thread.
@@ -243,7 +226,7 @@ void transm::ComputeDayType() {
     const sWszystkiePliki& general = pliki_->General();
     const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
     dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
-  }, stop_.get_token());
+  }, StopToken());
 }
 
 RefreshHooks transm::SetsRefreshHooks() const {
@@ -262,16 +245,16 @@ bool transm::StartUp() {
     step = -1;
     for (auto& row : link_->GrupaPojazdow()) row.fill(sParamPojazdu{});
     step = 0;
-    ctx_.Synchronize([] {}, stop_.get_token());
+    ctx_.Synchronize([] {}, StopToken());
     step = 1;
     if (!Sleep(100)) return false;
     step = 2;
-    ctx_.Synchronize([] {}, stop_.get_token());
+    ctx_.Synchronize([] {}, StopToken());
     step = 3;
     DepotContext depot = ctx_.depot;
     pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, stop_.get_token());
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, StopToken());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -288,6 +271,7 @@ bool transm::StartUp() {
 }
 
 void transm::Execute(std::stop_token stop) {
+  RaisePriority();
   if (ctx_.timings.staggerStart && !Sleep((8 - port_) * 33 + 22)) return;
   for (int i = 0; i < ctx_.timings.startupChecks; ++i) {
     if (!Sleep(ctx_.timings.startupStepMs)) break;
@@ -358,7 +342,7 @@ bool transm::AwaitDevice() {
   int pause = t.deviceRetryMs;
   for (;;) {
     // The master does not wake a closed port; a turn handed out anyway is a try at once.
-    const bool turn = events_.WaitForEither(TransmEvents::kGo, TransmEvents::kGo, pause, stop_.get_token()) ==
+    const bool turn = events_.WaitForEither(TransmEvents::kGo, TransmEvents::kGo, pause, StopToken()) ==
                       TransmEvents::kGo;
     if (Terminated()) return false;
     // Waiting for the device is not a hang.
@@ -453,7 +437,7 @@ void transm::ServeRefreshRequest() {
   }
   bool changed = false;
   ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
-                   stop_.get_token());
+                   StopToken());
   {
     std::lock_guard lock(refreshMutex_);
     refresh_.served = request.asked;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/worker_thread.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/frame_link.h"
 #include "vkt/link/port_opening.h"
@@ -48,8 +49,6 @@ class TransmEvents {
   bool WaitFor(Id id, std::stop_token stop);
   // Waits for either event up to limit (negative: without limit); the one that came, or kCount.
   Id WaitForEither(Id a, Id b, int limitMs, std::stop_token stop);
-  // Sleeps unless stop is asked first; false when stopped.
-  bool Sleep(int ms, std::stop_token stop);
 
  private:
   std::mutex mutex_;
@@ -58,7 +57,7 @@ class TransmEvents {
   std::atomic<bool> set_[kCount] = {false, true, false};
 };
 
-class transm final : public TransmPort {
+class transm final : public TransmPort, public WorkerThread {
  public:
   static constexpr size_t kDownloadBufferSize = 11059200;
   static constexpr uint8_t kNoDownload = 0xFF;
@@ -69,8 +68,8 @@ class transm final : public TransmPort {
   transm(const transm&) = delete;
   transm& operator=(const transm&) = delete;
 
-  void Start();
-  // Asks the loop to end, wakes it and waits for it.
+  // Start, Terminate and WaitFor come from WorkerThread. Stop asks the loop to end, wakes it and
+  // waits for it.
   void Stop();
 
   // ---- TransmPort
@@ -131,7 +130,7 @@ class transm final : public TransmPort {
   };
 
   // ---- the loop (tran.cpp)
-  void Execute(std::stop_token stop);
+  void Execute(std::stop_token stop) override;
   bool StartUp();
   void ServeTurn();
   int NextGroup();
@@ -145,8 +144,7 @@ class transm final : public TransmPort {
   void Status(const std::string& text);
   void Event(const std::string& text, int kind) const;
   void EventNoPort(const std::string& text, int kind) const;
-  bool Sleep(int ms);
-  bool Terminated() const { return stop_.stop_requested(); }
+  bool Sleep(int ms) { return WorkerThread::Sleep(std::chrono::milliseconds(ms)); }
   std::string Text(int n) const;
   std::string Where(const TKBX3000& v) const;  // text 21 + PojNr + " " + address + "/" + group
   PortOpening Opening() const;
@@ -251,9 +249,6 @@ class transm final : public TransmPort {
   std::condition_variable refreshDone_;
   RefreshRequest refresh_;
   std::atomic<int> step_{0};
-
-  std::stop_source stop_;
-  std::thread thread_;
 };
 
 }  // namespace vkt
