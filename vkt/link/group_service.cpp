@@ -86,7 +86,7 @@ PresenceQuery transm::QueryFor(const sParamPojazdu& p, uint8_t type) const {
 void transm::ObsluzGrupe(int group, int rounds) {
   step_.store(1);
   rounds = std::max(rounds, 1);
-  const bool onRequest = request_.load() || nested_.load();
+  const bool onRequest = OnRequest();
   const uint8_t type = onRequest ? frame::kQueryOnRequest : frame::kQuery;
   const bool irda = cfg_.IrdaMode();
   if (onRequest && !irda) {
@@ -148,7 +148,7 @@ void transm::ObsluzGrupe(int group, int rounds) {
 
 void transm::PresenceRound(int group, int position, const PresenceQuery& base, int vehicles) {
   (void)position;
-  const bool loc = request_.load() || nested_.load();
+  const bool loc = OnRequest();
   queryOffset_.store(base.answerOffset);
   querySlot_.store(base.slotWidth);
   const int window = AnswerWindowMs(base.answerOffset, base.slotWidth, vehicles);
@@ -229,7 +229,7 @@ void transm::AktualizacjaBazy() {
 
 int transm::PytaniePojazd(TKBX3000& v, uint8_t type) {
   bool finished = false;
-  const bool loc = request_.load() || nested_.load();
+  const bool loc = OnRequest();
   for (int t = 0; t < kPollTries && !finished && !Terminated(); ++t) {
     const sParamPojazdu p = v.ParamCopy();
     port_line_->PurgeCommPort();
@@ -421,8 +421,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       s.inService = 1;
       ctx_.Display().SetFileType(v, i);
       s.programmingDone = 0;
-      programming_.store(true);
-      ctx_.turnBell.Ring();
+      BeginTransfer();
       vehicleInProgramming_.store(&v);
       dl_.programKind = i;
       dl_.deleteValue = deleteValue;
@@ -442,7 +441,7 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       } else {
         result = Programuj(v, {});
       }
-      programming_.store(false);
+      EndTransfer();
       vehicleInProgramming_.store(nullptr);
       ctx_.Display().SetFileType(v, -1);
       if (v.Zlecenia()[zlecenie::kReadConfig]) {

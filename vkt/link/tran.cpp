@@ -19,39 +19,6 @@
 
 namespace vkt {
 
-// ---- events
-
-void TransmEvents::Set(Id id) {
-  {
-    std::lock_guard lock(mutex_);
-    set_[id] = true;
-  }
-  changed_.notify_all();
-}
-
-void TransmEvents::Reset(Id id) {
-  std::lock_guard lock(mutex_);
-  set_[id] = false;
-}
-
-bool TransmEvents::IsSet(Id id) const { return set_[id].load(); }
-
-bool TransmEvents::WaitFor(Id id, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [&] { return set_[id].load(); });
-  return set_[id].load();
-}
-
-TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  const auto ready = [&] { return set_[a].load() || set_[b].load(); };
-  if (limitMs < 0) changed_.wait(lock, stop, ready);
-  else changed_.wait_for(lock, stop, std::chrono::milliseconds(limitMs), ready);
-  if (set_[a]) return a;
-  if (set_[b]) return b;
-  return kCount;
-}
-
 // ---- context
 
 const Clock& TransmissionContext::clock() const { return depot.clock ? *depot.clock : SystemClock::Instance(); }
@@ -63,13 +30,9 @@ LineDisplaySink& TransmissionContext::Display() const {
 
 // ---- construction
 
-int64_t transm::CounterMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
-    : panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
+    : TurnState(std::clamp(port, 1, kPortCount) - 1, &ctx.turnBell),
+      panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
   groupsCount_ = cfg_.GroupsCount;
   firstGroupLess1_ = static_cast<uint8_t>(cfg_.FirstGroup - 1);
   for (const std::string& entry : cfg_.PortGroups[port_ - 1]) {
@@ -138,46 +101,6 @@ void transm::Stop() {
 }
 
 // ---- coordination
-
-void transm::WakeUp(bool request) {
-  request_.store(request);
-  events_.Set(TransmEvents::kGo);
-}
-
-bool transm::IsServing(bool requested) const {
-  if (!events_.IsSet(TransmEvents::kGo)) return false;
-  const bool flagged = request_.load() || nested_.load();
-  return requested ? flagged : !flagged;
-}
-
-void transm::WithdrawPermission(int limitMs) {
-  permissionLimitMs_.store(limitMs);
-  events_.Reset(TransmEvents::kPermission);
-}
-
-void transm::GrantPermission() {
-  waiting_.store(false);
-  events_.Set(TransmEvents::kPermission);
-}
-
-bool transm::AwaitsPermission() const { return !events_.IsSet(TransmEvents::kPermission); }
-
-void transm::AskToServe() { events_.Set(TransmEvents::kServeNow); }
-
-int64_t transm::MsSinceRequest() const { return CounterMs() - requestStamp_.load(); }
-
-void transm::SetPause(int afterMs, int lengthMs) {
-  pauseAfterMs_.store(afterMs);
-  pauseLengthMs_.store(lengthMs);
-  pauseStamp_.store(CounterMs());
-}
-
-int64_t transm::MsSincePause() const { return CounterMs() - pauseStamp_.load(); }
-
-void transm::SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) {
-  std::lock_guard lock(handlerLock_);
-  permissionHandler_ = std::move(handler);
-}
 
 int transm::LastGroup() const { return firstGroupLess1_ + groupsCount_; }
 
@@ -286,7 +209,7 @@ void transm::Execute(std::stop_token stop) {
     while (!stop.stop_requested()) {
       if (!PortOpen() && !AwaitDevice()) break;
       if (first) Status("START_2");
-      events_.WaitFor(TransmEvents::kGo, stop);
+      WaitForTurn(stop);
       if (first) Status("START_3");
       first = false;
       if (stop.stop_requested()) break;
@@ -308,28 +231,14 @@ void transm::Execute(std::stop_token stop) {
       // A device that went away during the turn has closed the line.
       if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
       EndTurn();
-      ctx_.turnBell.Ring();
-      const int length = pauseLengthMs_.load();
-      if (length > 0 && MsSincePause() >= pauseAfterMs_.load()) {
-        paused_.store(true);
-        Sleep(length);
-        paused_.store(false);
-        pauseLengthMs_.store(0);
-        pauseAfterMs_.store(0);
-        ctx_.turnBell.Ring();
-      }
+      if (const int length = DuePauseMs()) TakePause(length, [this](int ms) { Sleep(ms); });
     }
-    events_.Reset(TransmEvents::kGo);
+    EndTurn();
     trLog_->Close();
   }
   running_.store(false);
   Status("Sleep");
   ClosePortAtEnd();
-}
-
-void transm::EndTurn() {
-  events_.Reset(TransmEvents::kGo);
-  request_.store(false);
 }
 
 bool transm::AwaitDevice() {
@@ -342,8 +251,7 @@ bool transm::AwaitDevice() {
   int pause = t.deviceRetryMs;
   for (;;) {
     // The master does not wake a closed port; a turn handed out anyway is a try at once.
-    const bool turn = events_.WaitForEither(TransmEvents::kGo, TransmEvents::kGo, pause, StopToken()) ==
-                      TransmEvents::kGo;
+    const bool turn = WaitForTurn(StopToken(), pause);
     if (Terminated()) return false;
     // Waiting for the device is not a hang.
     lastService_.store(ctx_.clock().Now().time_since_epoch());
@@ -351,6 +259,7 @@ bool transm::AwaitDevice() {
     if (OpenTransmissionPort(*port_line_, again, nullptr)) {
       if (panel_) panel_->SetCaption(OpenPortCaption(again));
       portOpen_.store(true);
+      PortReopened();
       resetRequest_.store(false);  // the port has just been opened afresh
       const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
       Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);

@@ -26,7 +26,7 @@
 #include "vkt/link/frame_link.h"
 #include "vkt/link/port_opening.h"
 #include "vkt/link/rs232.h"
-#include "vkt/link/transm_port.h"
+#include "vkt/link/turn_state.h"
 #include "vkt/link/transmission_context.h"
 #include "vkt/link/transmission_log.h"
 
@@ -38,26 +38,7 @@ struct RefreshHooks;
 class TKBX3000;
 class TGrupa;
 
-// The three events of a thread on one lock, so that a transfer can wait for two of them at once.
-class TransmEvents {
- public:
-  enum Id { kGo, kPermission, kServeNow, kCount };
-  void Set(Id id);
-  void Reset(Id id);
-  bool IsSet(Id id) const;
-  // Waits for the event, or for stop; true when it is set.
-  bool WaitFor(Id id, std::stop_token stop);
-  // Waits for either event up to limit (negative: without limit); the one that came, or kCount.
-  Id WaitForEither(Id a, Id b, int limitMs, std::stop_token stop);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  // Changed under the lock (the waiters), read without it: a transfer asks before every block.
-  std::atomic<bool> set_[kCount] = {false, true, false};
-};
-
-class transm final : public TransmPort, public WorkerThread {
+class transm final : public TurnState, public WorkerThread {
  public:
   static constexpr size_t kDownloadBufferSize = 11059200;
   static constexpr uint8_t kNoDownload = 0xFF;
@@ -72,29 +53,9 @@ class transm final : public TransmPort, public WorkerThread {
   // waits for it.
   void Stop();
 
-  // ---- TransmPort
-  void WakeUp(bool request) override;
-  bool IsServing(bool requested) const override;
-  void WithdrawPermission(int limitMs) override;
-  void GrantPermission() override;
-  bool AwaitsPermission() const override;
-  int PortIndex() const override { return port_ - 1; }
-  void AskToServe() override;
-  int64_t MsSinceRequest() const override;
-  bool IsPaused() const override { return paused_.load(); }
-  void SetPause(int afterMs, int lengthMs) override;
-  int64_t MsSincePause() const override;
+  // ---- TransmPort, beside the turn state's own operations
   int ServiceWindowMs(bool single) const override;
   bool PortOpen() const override { return portOpen_.load(); }
-  bool Programming() const override { return programming_.load(); }
-  bool Waiting() const override { return waiting_.load(); }
-  int GrantCount() const override { return grantCount_.load(); }
-  void SetGrantCount(int count) override { grantCount_.store(count); }
-  uint8_t WakeRecency() const override { return wakeRecency_.load(); }
-  void SetWakeRecency(uint8_t value) override { wakeRecency_.store(value); }
-  uint8_t TurnRecency() const override { return turnRecency_.load(); }
-  void SetTurnRecency(uint8_t value) override { turnRecency_.store(value); }
-  void SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) override;
 
   // ---- For the supervision and the timers
   bool Running() const { return running_.load(); }
@@ -116,8 +77,6 @@ class transm final : public TransmPort, public WorkerThread {
 
   // "mm:ss.mmm" of a transfer's duration (hours dropped).
   static std::string DurationText(std::chrono::steady_clock::duration d);
-  // Steady milliseconds, the counter of the request and pause stamps.
-  static int64_t CounterMs();
 
  private:
   struct DownloadState {
@@ -150,8 +109,6 @@ class transm final : public TransmPort, public WorkerThread {
   PortOpening Opening() const;
   // Tries to reopen a port whose device went away until it is back; false when the thread ends.
   bool AwaitDevice();
-  // Clears the go event and the request flag: the turn is over.
-  void EndTurn();
   void ClosePortAtEnd();
   int LastGroup() const;
   int NextConfiguredGroup(int group) const;
@@ -198,25 +155,9 @@ class transm final : public TransmPort, public WorkerThread {
   const int com_;
   const int port_;
 
-  TransmEvents events_;
-  std::atomic<bool> programming_{false};
-  std::atomic<int> permissionLimitMs_{-1};
-  std::atomic<int> pauseAfterMs_{0};
-  std::atomic<int> pauseLengthMs_{0};
-  std::atomic<bool> paused_{false};
-  std::atomic<int64_t> pauseStamp_{0};
-  std::atomic<bool> request_{false};
-  std::atomic<bool> nested_{false};
   std::atomic<uint8_t> mastersGroup_{0};
-  std::atomic<uint8_t> wakeRecency_{0};
-  std::atomic<uint8_t> turnRecency_{0};
-  std::atomic<int64_t> requestStamp_{0};
-  std::atomic<bool> waiting_{false};
-  std::atomic<int> grantCount_{0};
   std::atomic<TKBX3000*> vehicleInProgramming_{nullptr};
   std::atomic<uint8_t> queryOffset_{0}, querySlot_{0};  // bytes 4 and 5 of the last query
-  std::mutex handlerLock_;
-  std::function<void(int, int64_t)> permissionHandler_;
 
   uint16_t currentGroup_ = 0;
   int servedGroup_ = 0;  // the group of the running turn (the master's on request)
