@@ -201,6 +201,7 @@ void transm::Execute(std::stop_token stop) {
     if (!ctx_.startupDone || ctx_.startupDone()) break;
   }
   if (!stop.stop_requested()) StartUp();
+  ReadyForTurns();
   Status("START");
   if (PortOpen() && !stop.stop_requested()) {
     if (cfg_.TrLog) trLog_->Create(ctx_.depot.root / ("log" + std::to_string(port_) + ".txt"));
@@ -259,7 +260,7 @@ bool transm::AwaitDevice() {
     if (OpenTransmissionPort(*port_line_, again, nullptr)) {
       if (panel_) panel_->SetCaption(OpenPortCaption(again));
       portOpen_.store(true);
-      PortReopened();
+      ReadyForTurns();
       resetRequest_.store(false);  // the port has just been opened afresh
       const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
       Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);

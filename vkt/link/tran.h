@@ -41,7 +41,6 @@ class TGrupa;
 class transm final : public TurnState, public WorkerThread {
  public:
   static constexpr size_t kDownloadBufferSize = 11059200;
-  static constexpr uint8_t kNoDownload = 0xFF;
 
   // com: PortCom<p>; port: 1 … 8. Opens the port (the panel caption follows).
   transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port);
@@ -83,7 +82,7 @@ class transm final : public TurnState, public WorkerThread {
     uint8_t address = 0;
     uint8_t group = 0;
     uint16_t PojNr = 0;
-    uint8_t kind = kNoDownload;  // download kind, 0xFF when none
+    Download kind = Download::kNone;
     int programKind = 0;
     uint8_t deleteValue = 0;
   };
@@ -124,7 +123,7 @@ class transm final : public TurnState, public WorkerThread {
   int ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const;
   bool DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote);
   bool KindRefused(TKBX3000& v, int kind, const char* what);
-  int ForcedDownload(TKBX3000& v, VehicleServiceState& s, int operation);
+  int ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download operation);
   void CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote);
   void AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s);
   PresenceQuery QueryFor(const sParamPojazdu& p, uint8_t type) const;
@@ -138,15 +137,15 @@ class transm final : public TurnState, public WorkerThread {
 
   // ---- downloads (downloads.cpp)
   int Pobierz(TKBX3000& v);
-  int FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
+  int FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                   size_t& total, int firstResult);
   void ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result);
   void WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned pojNr);
-  void RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration);
+  void RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, const std::string& duration);
   void RunTally(TKBX3000& v);
   void ConfigurationDone(TKBX3000& v, size_t n);
-  void ListDone(TKBX3000& v, int kind, size_t n);
-  std::string StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
+  void ListDone(TKBX3000& v, Download kind, size_t n);
+  std::string StoreReport(Download kind, const std::string& description, const uint8_t* data, size_t length,
                           const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
   TPortInfo* panel_;

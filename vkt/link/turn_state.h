@@ -2,8 +2,8 @@
 // serve-now events, the request and nested flags, the pause, the transfer's programming and
 // waiting flags with its request stamp and wait limit, and the grant count and the two recency
 // bytes that only the master writes. The operations that may give the master work (a turn or a
-// pause ends, a transfer begins or asks for permission, a port comes back) ring the threads'
-// shared bell, on which the master sleeps while no port wants anything.
+// pause ends, a transfer begins or asks for permission, a thread or its port becomes ready) ring
+// the threads' shared bell, on which the master sleeps while no port wants anything.
 // Any thread: the master's operations (TransmPort) and the readers. The thread's own operations
 // (WaitForTurn … EndNested): its own transmission thread.
 #pragma once
@@ -71,8 +71,8 @@ class TurnState : public TransmPort {
   void BeginNested() { nested_.store(true); }
   // The group served in between is done: the serve-now event is cleared.
   void EndNested();
-  // The port came back: the master may wake it again.
-  void PortReopened() { Ring(); }
+  // The thread finished its start-up, or its port came back: the master may wake it (again).
+  void ReadyForTurns() { Ring(); }
 
   // Steady milliseconds, the counter of the request and pause stamps.
   static int64_t CounterMs();
