@@ -3,12 +3,13 @@
 // after the last number it saw and gets the events it missed, or, when it fell too far behind,
 // the latest value of every section with a reset mark. Long polls wait here, a bounded number at
 // a time; one beyond the bound gets an empty answer at once.
+// A section named "@<viewer>/<name>" belongs to one viewer: only that viewer's polls get it, under
+// <name>; the others never see it.
 // Any thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,24 +18,29 @@
 #include <mutex>
 #include <string>
 
+#include "common/long_poll.h"
+
 namespace vkt {
 
 class ConsoleFeed {
  public:
   explicit ConsoleFeed(size_t keepEvents = 1024, int maxWaiters = 12)
-      : keep_(keepEvents < 1 ? 1 : keepEvents), maxWaiters_(maxWaiters) {}
+      : keep_(keepEvents < 1 ? 1 : keepEvents), poll_(mutex_, maxWaiters) {}
 
   // value and change are JSON texts. The section's latest value becomes value; the event carries
   // change (the value itself when change is empty). An empty value removes the section.
   void Publish(const std::string& section, const std::string& value, const std::string& change = {});
-  // Removes every section whose name starts with prefix (one event "forget" with the prefix).
+  // Removes every section whose name starts with prefix (one event "forget" with the prefix; for
+  // a viewer's prefix "@<viewer>/<rest>", its event "@<viewer>/forget" with <rest>).
   void Forget(const std::string& prefix);
   // Wakes every waiting poll; later polls answer at once.
   void Close();
 
   // The JSON answer: {"id":last,"reset":bool,"events":[{"id":n,"s":section,"d":data},...]}.
-  // Waits up to timeout for an event after since. busy is set when the poll was turned away.
-  std::string Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy = nullptr);
+  // Waits up to timeout for an event after since that the viewer sees. busy is set when the poll
+  // was turned away.
+  std::string Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy = nullptr,
+                     const std::string& viewer = {});
 
   uint64_t LastId() const;
   int Waiters() const;
@@ -46,7 +52,7 @@ class ConsoleFeed {
   // Run by the first poll after nobody watched, before it is answered (so that the publisher can
   // bring the feed up to date first). Set before polls come.
   void SetOnWatchedAgain(std::function<void()> hook) { onWatchedAgain_ = std::move(hook); }
-  int MaxWaiters() const { return maxWaiters_; }
+  int MaxWaiters() const { return poll_.MaxWaiters(); }
 
  private:
   struct Event {
@@ -54,18 +60,17 @@ class ConsoleFeed {
     std::string section;
     std::string data;
   };
-  std::string Answer(uint64_t since) const;
+  std::string Answer(uint64_t since, const std::string& viewer) const;
+  bool Reset(uint64_t since) const;
+  bool HasNews(uint64_t since, const std::string& viewer) const;
   void Push(const std::string& section, const std::string& data);
 
   const size_t keep_;
-  const int maxWaiters_;
   mutable std::mutex mutex_;
-  std::condition_variable news_;
+  LongPoll poll_;
   uint64_t lastId_ = 0;
   std::deque<Event> events_;
   std::map<std::string, std::pair<uint64_t, std::string>> latest_;
-  int waiters_ = 0;
-  bool closed_ = false;
   std::atomic<int64_t> lastPollMs_{std::numeric_limits<int64_t>::min() / 2};
   std::function<void()> onWatchedAgain_;
 };

@@ -17,6 +17,7 @@
 #include "vkt/core/konfiguracja.h"
 #include "vkt/core/password_hash.h"
 #include "vkt/ui/console_files.h"
+#include "vkt/ui/console_viewers.h"
 
 namespace vkt {
 
@@ -65,7 +66,7 @@ ConsoleServer::ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, Consol
 ConsoleServer::~ConsoleServer() { Stop(); }
 
 bool ConsoleServer::HostAllowed(const std::string& header) const {
-  HostRule rule{.port = port_, .anyIpLiteral = true, .names = {"localhost"}};
+  HostRule rule{.port = web_.Port(), .anyIpLiteral = true, .names = {"localhost"}};
   if (!hostName_.empty()) rule.names.push_back(hostName_);
   return vkt::HostAllowed(header, rule);
 }
@@ -105,8 +106,8 @@ ConsoleServer::Admission ConsoleServer::Admit(const httplib::Request& req, Calle
 }
 
 // One guard for every route: the host, then who the caller is, then the token of a change.
-void ConsoleServer::Guard() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+void ConsoleServer::Guard(httplib::Server& svr) {
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     if (!HostAllowed(req.get_header_value("Host"))) {
       res.status = 403;
@@ -147,9 +148,8 @@ void ConsoleServer::Guard() {
   });
 }
 
-void ConsoleServer::Routes() {
-  auto& svr = *server_;
-  Guard();
+void ConsoleServer::Routes(httplib::Server& svr) {
+  Guard(svr);
 
   // The page's token: the session's own, or the per-start one for loopback without a login.
   auto tokenOf = [this](const httplib::Request& req) {
@@ -200,7 +200,9 @@ void ConsoleServer::Routes() {
     const std::string token = tokenOf(req);
     if (token.empty() || !EqualsConstantTime(req.get_header_value(kTokenHeader), token)) return Json(res, 403, "{}");
     const PollRequest poll = ReadPollRequest(req, kMaxPollSeconds);
-    std::string body = feed_.Events(poll.since, poll.timeout);
+    const std::string viewer = ConsoleViewers::ValidId(req.get_header_value(kViewerHeader));
+    if (handlers_.viewerSeen) handlers_.viewerSeen(viewer);
+    std::string body = feed_.Events(poll.since, poll.timeout, nullptr, viewer);
     eventBytes_ += body.size();
     Json(res, 200, body);
   });
@@ -226,14 +228,17 @@ void ConsoleServer::Routes() {
   // The guard has checked the caller and the token.
   svr.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > kMaxCommand) return Json(res, 413, "{\"ok\":false}");
-    const std::string answer = handlers_.command ? handlers_.command(req.body, req.remote_addr) : std::string();
+    const std::string viewer = ConsoleViewers::ValidId(req.get_header_value(kViewerHeader));
+    const std::string answer = handlers_.command ? handlers_.command(req.body, req.remote_addr, viewer) : std::string();
     if (answer.empty()) return Json(res, 503, "{\"ok\":false}");
     Json(res, 200, answer);
   });
 
   // The report page runs sandboxed: no scripts, no forms, no way back into the console.
-  svr.Get("/report", [this](const httplib::Request&, httplib::Response& res) {
-    const std::filesystem::path file = handlers_.reportFile ? handlers_.reportFile() : std::filesystem::path();
+  svr.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+    // A frame sends no headers of ours: the viewer comes in the address.
+    const std::string viewer = ConsoleViewers::ValidId(req.get_param_value("viewer"));
+    const std::filesystem::path file = handlers_.reportFile ? handlers_.reportFile(viewer) : std::filesystem::path();
     std::string body;
     if (!file.empty()) {
       std::ifstream in(file, std::ios::binary);
@@ -247,11 +252,10 @@ void ConsoleServer::Routes() {
   });
 
   svr.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) { Import(req, res); });
-  LoginRoutes();
+  LoginRoutes(svr);
 }
 
-void ConsoleServer::LoginRoutes() {
-  auto& svr = *server_;
+void ConsoleServer::LoginRoutes(httplib::Server& svr) {
   svr.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
     const bool json = req.get_header_value("Content-Type").find("json") != std::string::npos;
     const std::string password = LoginPassword(req.get_header_value("Content-Type"), req.body);
@@ -303,51 +307,42 @@ void ConsoleServer::Import(const httplib::Request& req, httplib::Response& res) 
     }
     stored.push_back(target);
   }
-  const bool ok = handlers_.import && handlers_.import(stored);
+  std::vector<std::string> problems;
+  const bool ok = handlers_.import && handlers_.import(stored, problems);
   if (!ok) std::filesystem::remove_all(folder, ec);
-  nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}};
+  nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}, {"problems", problems}};
   Json(res, ok ? 200 : 409, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool ConsoleServer::Start(const std::string& bind, int port) {
   tls_ = !security_.certificate.empty() && !security_.key.empty();
+  std::unique_ptr<httplib::Server> server;
   if (tls_) {
     auto tls = std::make_unique<BoundedServer<httplib::SSLServer>>(security_.connections, security_.certificate.c_str(),
                                                                   security_.key.c_str());
     if (!tls->is_valid()) return false;
-    server_ = std::move(tls);
+    server = std::move(tls);
   } else {
-    server_ = std::make_unique<BoundedServer<httplib::Server>>(security_.connections);
+    server = std::make_unique<BoundedServer<httplib::Server>>(security_.connections);
   }
-  server_->set_keep_alive_timeout(kMaxPollSeconds + 1);
-  server_->set_keep_alive_max_count(kKeepAliveRequests);
-  server_->set_payload_max_length(kMaxUpload);
-  server_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(security_.connections.header).count(), 0);
-  Routes();
-  port_ = BindServer(*server_, bind.empty() ? "127.0.0.1" : bind, port);
-  if (port_ == 0) return false;
-  gate_.Run([this, hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{}] {
-    masterDefault_ = MasterPasswordIsDefault(hashes.master);
-    if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
+  server->set_keep_alive_timeout(kMaxPollSeconds + 1);
+  server->set_keep_alive_max_count(kKeepAliveRequests);
+  server->set_payload_max_length(kMaxUpload);
+  server->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(security_.connections.header).count(), 0);
+  Routes(*server);
+  // The gate's worker checks the master password before any login can reach it.
+  return web_.Start(std::move(server), bind.empty() ? "127.0.0.1" : bind, port, [this] {
+    gate_.Run([this, hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{}] {
+      masterDefault_ = MasterPasswordIsDefault(hashes.master);
+      if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
+    });
   });
-  listenEnded_.store(false);
-  thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenEnded_.store(true);
-  });
-  return true;
 }
 
 void ConsoleServer::Stop() {
   feed_.Close();
   gate_.Stop();
-  if (server_ && thread_.joinable()) {
-    // A stop that comes before the listening began would be lost and the join below never end.
-    while (!server_->is_running() && !listenEnded_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_->stop();
-  }
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  web_.Stop();
 }
 
 }  // namespace vkt
