@@ -37,26 +37,8 @@ TCopyThread::~TCopyThread() {
   WaitFor();
 }
 
-void TCopyThread::Start() {
-  thread_ = std::thread([this] { Execute(); });
-}
-
-void TCopyThread::Terminate() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    terminated_ = true;
-  }
-  wake_.notify_all();
-}
-
-void TCopyThread::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
 void TCopyThread::Pause(int ms) {
-  if (!options_.pauses) return;
-  std::unique_lock lock(wake_mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
+  if (options_.pauses) Sleep(std::chrono::milliseconds(ms));
 }
 
 void TCopyThread::Log(const std::string& text) {
@@ -88,7 +70,7 @@ void TCopyThread::Execute() {
   for (const auto& s : settings_.Sections)
     if (s.BackgroundMode == background_) ++total;
   int n = 0;
-  for (size_t index = 0; index < settings_.Sections.size() && !terminated_; ++index) {
+  for (size_t index = 0; index < settings_.Sections.size() && !Terminated(); ++index) {
     const TSyncSection& section = settings_.Sections[index];
     if (section.BackgroundMode != background_) continue;
     ++n;
@@ -173,8 +155,8 @@ void TCopyThread::DoSection(const TSyncSection& section, int index, int n, int t
 
   // Several copies at once where a server's round trips would otherwise set the pace.
   if ((src_->IsFtp() || dst_->IsFtp()) && settings_.Transfers > 1)
-    pool_ = std::make_unique<TransferPool>(settings_.Transfers, [this] { return terminated_.load(); });
-  for (size_t i = 0; i < source_list_.size() && !terminated_; ++i) DoFile(section, i);
+    pool_ = std::make_unique<TransferPool>(settings_.Transfers, [this] { return Terminated(); });
+  for (size_t i = 0; i < source_list_.size() && !Terminated(); ++i) DoFile(section, i);
   Settle(section);
   pool_.reset();
 
@@ -251,7 +233,7 @@ void TCopyThread::StartCopy(const TSyncSection& section, size_t i, const std::st
   const bool verify = settings_.StrongCheck;
   if (!pool_) {
     TransferControl control;
-    control.stop = [this] { return terminated_.load(); };
+    control.stop = [this] { return Terminated(); };
     control.progress = [this](long long done, long long size) { FileProgress(done, size); };
     CopyOutcome outcome;
     try {
@@ -373,7 +355,7 @@ void TCopyThread::RemoveOneSided(SyncSide& from, const std::vector<std::string>&
   std::set<std::string> others;
   for (const auto& p : other_paths) others.insert(RelativePath(p, other.Root()));
   for (const auto& path : paths) {
-    if (terminated_) return;
+    if (Terminated()) return;
     const std::string r = RelativePath(path, from.Root());
     if (!IsInsideRoot(r) || others.count(r) || !other.Reachable()) continue;
     try {

@@ -9,15 +9,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/worker_thread.h"
 
 #include "vkt_file/local_side.h"
 #include "vkt_file/settings.h"
@@ -27,7 +27,7 @@ namespace vkt {
 
 class TransferPool;
 
-class TCopyThread {
+class TCopyThread : public WorkerThread {
  public:
   struct Callbacks {
     std::function<void()> OnStart;
@@ -44,15 +44,12 @@ class TCopyThread {
   TCopyThread(TSyncSettings settings, bool background, Callbacks callbacks, Options options);
   TCopyThread(TSyncSettings settings, bool background, Callbacks callbacks)
       : TCopyThread(std::move(settings), background, std::move(callbacks), Options{}) {}
-  ~TCopyThread();
+  ~TCopyThread() override;
   TCopyThread(const TCopyThread&) = delete;
   TCopyThread& operator=(const TCopyThread&) = delete;
 
-  void Start();
-  // The run stops at its next check: before each section, file and removal, between blocks.
-  void Terminate();
-  bool Terminated() const { return terminated_; }
-  void WaitFor();
+  // Terminate: the run stops at its next check, before each section, file and removal, between
+  // blocks.
   // Used when the window closes: the end of the run is not reported any more.
   void DisableFinish() { finish_enabled_ = false; }
   bool Background() const { return background_; }
@@ -61,6 +58,7 @@ class TCopyThread {
   void Execute();
 
  private:
+  void Execute(std::stop_token) override { Execute(); }
   struct SourceEntry {
     SyncFile file;
     bool failed = false;
@@ -109,11 +107,7 @@ class TCopyThread {
   int overall_ = 0;
   int file_ = 0;
 
-  std::atomic<bool> terminated_{false};
   std::atomic<bool> finish_enabled_{true};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
 };
 
 }  // namespace vkt

@@ -29,35 +29,6 @@ TLookNewFile::TLookNewFile(LookNewFileHooks hooks, const Clock& clock, LookNewFi
 
 TLookNewFile::~TLookNewFile() { Stop(); }
 
-void TLookNewFile::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Execute(stop_.get_token()); });
-}
-
-void TLookNewFile::Stop() {
-  stop_.request_stop();
-  {
-    std::lock_guard lock(sleepLock_);
-  }
-  sleep_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-bool TLookNewFile::Sleep(int ms, std::stop_token stop) {
-  std::unique_lock lock(sleepLock_);
-  sleep_.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return poked_; });
-  poked_ = false;
-  return !stop.stop_requested();
-}
-
-void TLookNewFile::Poke() {
-  {
-    std::lock_guard lock(sleepLock_);
-    poked_ = true;
-  }
-  sleep_.notify_all();
-}
-
 std::string TLookNewFile::ButtonCaption() const {
   std::lock_guard lock(captionLock_);
   return caption_;
@@ -121,7 +92,7 @@ void TLookNewFile::Execute(std::stop_token stop) {
   scanNow.store(0);
   for (int i = 0; i < timings_.startupSteps && !stop.stop_requested(); ++i) {
     buttonEnabled_.store(false);
-    if (!Sleep(timings_.startupStepMs, stop)) break;
+    if (!Sleep(std::chrono::milliseconds(timings_.startupStepMs))) break;
   }
   buttonEnabled_.store(hooks_.serviceMode && hooks_.serviceMode());
   int passCounter = 0;
@@ -132,7 +103,7 @@ void TLookNewFile::Execute(std::stop_token stop) {
       // again after one pass.
       const int passes = workOrdersDue.load() ? 1 : kCaptionPasses - passCounter % kCaptionPasses;
       const auto before = std::chrono::steady_clock::now();
-      if (!Sleep(passes * timings_.passMs, stop)) break;
+      if (!Sleep(std::chrono::milliseconds(passes * timings_.passMs))) break;
       const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
       const int done = std::clamp(static_cast<int>(slept.count() / std::max(timings_.passMs, 1)), 1, passes);
       DayCheck();

@@ -8,14 +8,13 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "common/clock.h"
+#include "common/worker_thread.h"
 
 namespace vkt {
 
@@ -46,30 +45,31 @@ struct LookNewFileTimings {
   int startupSteps = 10;
 };
 
-class TLookNewFile {
+class TLookNewFile : public WorkerThread {
  public:
   static constexpr int kScanPasses = 12000;
   static constexpr int kCaptionPasses = 100;  // the caption counts seconds
   static constexpr int kSlots = 8;
 
   TLookNewFile(LookNewFileHooks hooks, const Clock& clock = SystemClock::Instance(), LookNewFileTimings timings = {});
-  ~TLookNewFile();
+  ~TLookNewFile() override;
   TLookNewFile(const TLookNewFile&) = delete;
   TLookNewFile& operator=(const TLookNewFile&) = delete;
 
-  void Start();
   // Terminate and wait.
-  void Stop();
-  bool Terminated() const { return stop_.stop_requested(); }
+  void Stop() {
+    Terminate();
+    WaitFor();
+  }
 
   // FindNewFileButton's click.
   void RequestScan() {
     scanNow.store(1);
-    Poke();
+    Wake();
   }
   void RequestWorkOrders() {
     workOrdersDue.store(1);
-    Poke();
+    Wake();
   }
 
   std::string ButtonCaption() const;
@@ -84,10 +84,7 @@ class TLookNewFile {
   std::atomic<int> workOrderRuns{0};
 
  private:
-  void Execute(std::stop_token stop);
-  // Sleeps unless stop is asked first (false) or a request pokes it awake.
-  bool Sleep(int ms, std::stop_token stop);
-  void Poke();
+  void Execute(std::stop_token stop) override;
   void DayCheck();
   void Scan(std::stop_token stop);
   void RunWorkOrders();
@@ -100,11 +97,6 @@ class TLookNewFile {
   std::atomic<bool> buttonEnabled_{false};
   mutable std::mutex captionLock_;
   std::string caption_;
-  std::stop_source stop_;
-  std::mutex sleepLock_;
-  std::condition_variable_any sleep_;
-  bool poked_ = false;  // under sleepLock_
-  std::thread thread_;
 };
 
 }  // namespace vkt

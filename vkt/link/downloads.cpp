@@ -35,9 +35,9 @@ constexpr size_t kFirstBufferSize = 64 * 1024;  // most downloads fit; larger on
 struct Family {
   uint8_t readInit, confirm;
 };
-Family FamilyOf(int kind) {
-  if (kind == 7) return {frame::kReadInitTwx, frame::kConfirmTwx};
-  if (kind == 8) return {frame::kReadInitMote, frame::kConfirmMote};
+Family FamilyOf(Download kind) {
+  if (kind == Download::kMp3List) return {frame::kReadInitTwx, frame::kConfirmTwx};
+  if (kind == Download::kMoteList) return {frame::kReadInitMote, frame::kConfirmMote};
   return {frame::kReadInit, frame::kConfirm};
 }
 
@@ -47,31 +47,45 @@ bool AllFF(std::span<const uint8_t> bytes) {
 
 
 
-bool ServiceKind(int kind) { return kind == 4 || kind == 7 || kind == 8; }
+bool ServiceKind(Download kind) {
+  return kind == Download::kConfiguration || kind == Download::kMp3List || kind == Download::kMoteList;
+}
+
+// The kinds a bus is asked for; the others name stored files only.
+bool Readable(Download kind) {
+  switch (kind) {
+    case Download::kReport:
+    case Download::kBlackBox:
+    case Download::kSpecialReport:
+    case Download::kConfiguration:
+    case Download::kMp3List:
+    case Download::kMoteList: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
-std::string transm::StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
+std::string transm::StoreReport(Download kind, const std::string& description, const uint8_t* data, size_t length,
                                 const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   std::string stored;
   ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
                             vehicle, replacesUncertain);
   if (HistorySink* history = ctx_.reg.history)
-    history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_, kind, length, !stored.empty(), stored,
+    history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_, static_cast<int>(kind), length, !stored.empty(), stored,
                       ctx_.clock().Now());
   return stored;
 }
 
 int transm::Pobierz(TKBX3000& v) {
-  const int kind = dl_.kind;
-  dl_.kind = kNoDownload;
+  const Download kind = std::exchange(dl_.kind, Download::kNone);
   port_line_->PurgeCommPort();
   if (PytaniePojazd(v, frame::kQuery) != 0) return -2;
   const sParamPojazdu p = v.ParamCopy();
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
-  if (kind == 7 || kind == 8) {
-    if (PytaniePojazd(v, kind == 7 ? frame::kQueryTwx : frame::kQueryMote) != 0) {
-      (kind == 7 ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
+  if (kind == Download::kMp3List || kind == Download::kMoteList) {
+    if (PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
+      (kind == Download::kMp3List ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
       return -2;
     }
     mask = p.mask;
@@ -87,13 +101,13 @@ int transm::Pobierz(TKBX3000& v) {
   downloadBuffer_.clear();
   downloadBuffer_.reserve(kFirstBufferSize);
 
-  if (kind < 0 || kind >= static_cast<int>(kDownloadKinds.size()) || kind == 1 || kind == 5 || kind == 6) {
+  if (!Readable(kind)) {
     Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
     return 0;
   }
-  std::string kindText(kDownloadKinds[kind].name);
-  const uint8_t code = kDownloadKinds[kind].code;
-  if (kind != 0) {
+  std::string kindText(KindOf(kind).name);
+  const uint8_t code = KindOf(kind).code;
+  if (kind != Download::kReport) {
     const std::string text = Where(v) + " - " + Text(text::kDownloading) + kindText;
     Event(text, log_kind::kEvent);
     Status(text);
@@ -107,7 +121,8 @@ int transm::Pobierz(TKBX3000& v) {
 
   const auto failed = [&] {
     if (HistorySink* history = ctx_.reg.history)
-      history->Download(v.HistoryId(), port_, kind, downloadBuffer_.size(), false, {}, ctx_.clock().Now());
+      history->Download(v.HistoryId(), port_, static_cast<int>(kind), downloadBuffer_.size(), false, {},
+                        ctx_.clock().Now());
   };
   const auto failInit = [&](int result) {
     failed();
@@ -120,7 +135,7 @@ int transm::Pobierz(TKBX3000& v) {
 
   uint16_t start = 0;
   uint16_t direction = frame::kAskFrameCount;
-  if (kind == 2 || kind == 3) {
+  if (kind == Download::kBlackBox || kind == Download::kSpecialReport) {
     int result = rx::kTimeout;
     for (int t = 0; t < readTries && !Terminated(); ++t) {
       link_->SendReadInit(family.readInit, code, p.group, p.address, kBlock, frame::kAskFrameCount, mask);
@@ -132,7 +147,7 @@ int transm::Pobierz(TKBX3000& v) {
       if (r.code >= 0) {
         start = r.frameNumber;
         direction = 0;
-        if (kind == 2) start = std::min<uint16_t>(start, cfg_.MaxFrameBBox);
+        if (kind == Download::kBlackBox) start = std::min<uint16_t>(start, cfg_.MaxFrameBBox);
         break;
       }
       if (oddTimeOut) Sleep(150);
@@ -158,7 +173,7 @@ int transm::Pobierz(TKBX3000& v) {
   size_t total = 0;
   int result = FetchBlocks(v, kind, mask, first.frameNumber, direction, L, K, total, first.code);
   const std::string duration = " " + DurationText(std::chrono::steady_clock::now() - started);
-  if (result >= 0 && kind == 0) ReportDone(v, total, L, K, duration, result);
+  if (result >= 0 && kind == Download::kReport) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
     failed();
     Event(Where(v) + " - " + Text(text::kReadFailed) + kindText + std::to_string(L) + "(" + std::to_string(K) +
@@ -168,24 +183,24 @@ int transm::Pobierz(TKBX3000& v) {
     if (!irda && !ServiceKind(kind)) v.Block(port_, "");
     return -1;
   }
-  if (kind == 0) return 0;  // the report's own completion ran above
+  if (kind == Download::kReport) return 0;  // the report's own completion ran above
   if (!irda && !ServiceKind(kind)) v.ClearFailures(port_);
   Status("");
   // Reports and recorder files are recorded with their archive name where they are stored.
-  if (HistorySink* history = ctx_.reg.history; history && (kind == 4 || kind == 7 || kind == 8))
-    history->Download(v.HistoryId(), port_, kind, total, true, {}, ctx_.clock().Now());
+  if (HistorySink* history = ctx_.reg.history; history && ServiceKind(kind))
+    history->Download(v.HistoryId(), port_, static_cast<int>(kind), total, true, {}, ctx_.clock().Now());
   switch (kind) {
-    case 2:
-    case 3: RecorderDone(v, kind, total, L, K, duration); break;
-    case 4: ConfigurationDone(v, total); break;
-    case 7:
-    case 8: ListDone(v, kind, total); break;
+    case Download::kBlackBox:
+    case Download::kSpecialReport: RecorderDone(v, kind, total, L, K, duration); break;
+    case Download::kConfiguration: ConfigurationDone(v, total); break;
+    case Download::kMp3List:
+    case Download::kMoteList: ListDone(v, kind, total); break;
     default: break;
   }
   return 0;
 }
 
-int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
+int transm::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                         size_t& total, int firstResult) {
   const sParamPojazdu p = v.ParamCopy();
   const Family family = FamilyOf(kind);
@@ -212,7 +227,7 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
       const ReceiveResult r = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kCount, 528);
       result = r.code;
       if (panel_)
-        Status(Text(text::kDownloading) + std::string(kDownloadKinds[kind].name) + " " + Text(text::kVehicle) +
+        Status(Text(text::kDownloading) + std::string(KindOf(kind).name) + " " + Text(text::kVehicle) +
                std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group) + " (264) " +
                std::to_string(L) + " (" + std::to_string(failed) + ") /" + std::to_string(K));
       bool accept = false;
@@ -231,7 +246,7 @@ int transm::FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, ui
             if (K > 0) --K;
           } else {
             accept = true;
-            if (kind != 3)
+            if (kind != Download::kSpecialReport)
               Event(Where(v) + " - ERROR FRAME:" + std::to_string(L) + "-> 0xFF!!!!!!", log_kind::kEvent);
           }
         }
@@ -266,7 +281,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     return;
   }
 
-  const std::string kindText = std::string(kDownloadKinds[0].name) + " ";
+  const std::string kindText = std::string(KindOf(Download::kReport).name) + " ";
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
   try {
     sStanPojazdu& stan = v.Stan();
@@ -297,7 +312,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   std::string uncertain;
   {
     NamedLock lock(kMutexReportStore);
-    uncertain = StoreReport(6, description(false), data, n, p);
+    uncertain = StoreReport(Download::kUncertainReport, description(false), data, n, p);
   }
   if (uncertain.empty()) {
     result = -9;  // not stored: the bus keeps the report and offers it again
@@ -309,7 +324,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   if (confirmed) {
     {
       NamedLock lock(kMutexReportStore);
-      StoreReport(0, description(true), data, n, p, uncertain);
+      StoreReport(Download::kReport, description(true), data, n, p, uncertain);
     }
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
@@ -348,7 +363,7 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
   WriteFileAtomic(sub / (std::string(name) + ".bin"), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void transm::RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration) {
+void transm::RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, const std::string& duration) {
   const sParamPojazdu p = v.ParamCopy();
   const std::string description = std::to_string(p.address) + "/" + std::to_string(p.group) + " " +
                                   std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration;
@@ -388,7 +403,7 @@ void transm::RunTally(TKBX3000& v) {
     const auto bytes = ReadFileBytes(output);
     if (!bytes) throw std::runtime_error("read");
     NamedLock lock(kMutexReportStore);
-    StoreReport(5, std::to_string(p.address) + "/" + std::to_string(p.group),
+    StoreReport(Download::kTally, std::to_string(p.address) + "/" + std::to_string(p.group),
                 reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), p);
   } catch (const std::exception&) {
     Event(Where(v) + " - 0 Open: " + kTallyOutput, log_kind::kEvent);
@@ -417,16 +432,16 @@ void transm::ConfigurationDone(TKBX3000& v, size_t n) {
     VehicleServiceState& s = ctx_.vehicles.For(&v);
     s.hold[2] = block.flags52 & 0x01;
     s.hold[3] = (block.flags52 >> 1) & 0x01;
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, stop_.get_token());
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, StopToken());
   } catch (const std::exception& e) {
     EventNoPort(std::string("WYJATEK KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, stop_.get_token());
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, StopToken());
   }
 }
 
-void transm::ListDone(TKBX3000& v, int kind, size_t n) {
+void transm::ListDone(TKBX3000& v, Download kind, size_t n) {
   namespace fs = std::filesystem;
-  const bool mote = kind == 8;
+  const bool mote = kind == Download::kMoteList;
   const size_t entries = n / 32;
   const size_t kept = std::min<size_t>(entries, mote ? TKBX3000::kMoteListSize : TKBX3000::kMp3ListSize);
   auto& list = mote ? v.moteList : v.mp3List;

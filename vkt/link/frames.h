@@ -221,6 +221,23 @@ inline constexpr std::array<DownloadKind, 9> kDownloadKinds{{
     {"Raport", 0xA0}, {"Log", 0x00}, {"BBox", 0xA1}, {"RapSpec", 0xA2}, {"Konfiguracja", 0xA3},
     {" ", 0x00}, {" ", 0x00}, {"MP3Lista", 0xA4}, {"MOTELista", 0xA7}}};
 
+// The download kinds by number: the index into kDownloadKinds, the operation the group service
+// chooses for a vehicle, and the kind under which the report archive and the history keep what
+// was read. kTally and kUncertainReport name stored files only; no bus is asked for them.
+enum class Download : uint8_t {
+  kReport = 0,
+  kLog = 1,
+  kBlackBox = 2,
+  kSpecialReport = 3,
+  kConfiguration = 4,
+  kTally = 5,
+  kUncertainReport = 6,
+  kMp3List = 7,
+  kMoteList = 8,
+  kNone = 0xFF,
+};
+inline const DownloadKind& KindOf(Download d) { return kDownloadKinds.at(static_cast<size_t>(d)); }
+
 // --- Answer payloads (vehicle to server) ---
 
 struct PresenceAnswer {

@@ -52,13 +52,15 @@ void TMasterTrans::Start() {
     while (!stop.stop_requested()) {
       const uint64_t rings = bell_ ? bell_->Rings() : 0;
       RunIteration();
-      // Paced outside the exception guard, so that a failing iteration cannot spin.
-      {
+      // Paced outside the exception guard, so that a failing iteration cannot spin. While no port
+      // wants anything nothing changes until a thread rings: the loop sleeps on the bell instead
+      // (a ring since the iteration began ends the wait at once).
+      if (bell_ && wantNothing_) {
+        bell_->WaitAfter(rings, stop, std::chrono::milliseconds(kIdleLookMs));
+      } else {
         std::unique_lock lock(sleepLock_);
         sleep_.wait_for(lock, stop, std::chrono::milliseconds(kPaceMs), [] { return false; });
       }
-      // A ring since the iteration began ends this wait at once.
-      if (bell_ && wantNothing_) bell_->WaitAfter(rings, stop, std::chrono::milliseconds(kIdleLookMs));
     }
   });
 }

@@ -35,8 +35,9 @@ class TMasterTrans {
   static constexpr int64_t kTurnBudgetMs = 1800;
   static constexpr int64_t kPermissionBudgetMs = 1900;
   static constexpr int kPartnerPauseMs = 1000;
-  // While no port wants anything the loop sleeps on the threads' bell, and looks at least this
-  // often all the same (a thread put into a slot later rings it too; this only bounds a miss).
+  // While no port wants anything the loop sleeps on the threads' bell instead of keeping its
+  // pace, and looks at least this often all the same (every change that gives it work rings;
+  // this only bounds a miss).
   static constexpr int kIdleLookMs = 1000;
 
   // The thread in a port's slot (index 0 … 7) at the moment of the call, or null. A hung

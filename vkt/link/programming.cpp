@@ -62,34 +62,24 @@ std::string transm::DurationText(std::chrono::steady_clock::duration d) {
 }
 
 void transm::WaitForPermission() {
-  const int64_t stamp = CounterMs();
-  requestStamp_.store(stamp);
-  {
-    std::lock_guard lock(handlerLock_);
-    if (permissionHandler_) permissionHandler_(PortIndex(), stamp);
-  }
-  waiting_.store(true);
-  ctx_.turnBell.Ring();
-  const int limit = permissionLimitMs_.load();
+  const int limit = AskPermission();
   const int64_t start = CounterMs();
   for (;;) {
     const int remaining = limit < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, limit - (CounterMs() - start)));
-    const auto got = events_.WaitForEither(TransmEvents::kPermission, TransmEvents::kServeNow, remaining,
-                                           stop_.get_token());
-    if (got == TransmEvents::kServeNow && !Terminated()) {
-      nested_.store(true);
+    const Permission got = AwaitPermission(remaining, StopToken());
+    if (got == Permission::kServeNow && !Terminated()) {
+      BeginNested();
       try {
         ObsluzGrupe(0, 1);
       } catch (const std::exception& e) {
         Event(std::string("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=") + std::to_string(step_.load()) + " Message=" +
                   e.what(), log_kind::kDayFile);
       }
-      nested_.store(false);
-      events_.Reset(TransmEvents::kServeNow);
+      EndNested();
       continue;
     }
     GrantPermission();
-    if (got == TransmEvents::kCount && !Terminated())
+    if (got == Permission::kTimedOut && !Terminated())
       Event("Przekroczony czas zawieszenia wątku podczas programowania - sprawdź algorytm sterowania (MasterTrans)",
             log_kind::kEvent);
     return;

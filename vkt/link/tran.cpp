@@ -19,46 +19,6 @@
 
 namespace vkt {
 
-// ---- events
-
-void TransmEvents::Set(Id id) {
-  {
-    std::lock_guard lock(mutex_);
-    set_[id] = true;
-  }
-  changed_.notify_all();
-}
-
-void TransmEvents::Reset(Id id) {
-  std::lock_guard lock(mutex_);
-  set_[id] = false;
-}
-
-bool TransmEvents::IsSet(Id id) const { return set_[id].load(); }
-
-bool TransmEvents::WaitFor(Id id, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [&] { return set_[id].load(); });
-  return set_[id].load();
-}
-
-TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  const auto ready = [&] { return set_[a].load() || set_[b].load(); };
-  if (limitMs < 0) changed_.wait(lock, stop, ready);
-  else changed_.wait_for(lock, stop, std::chrono::milliseconds(limitMs), ready);
-  if (set_[a]) return a;
-  if (set_[b]) return b;
-  return kCount;
-}
-
-bool TransmEvents::Sleep(int ms, std::stop_token stop) {
-  if (ms <= 0) return !stop.stop_requested();
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-  return !stop.stop_requested();
-}
-
 // ---- context
 
 const Clock& TransmissionContext::clock() const { return depot.clock ? *depot.clock : SystemClock::Instance(); }
@@ -70,13 +30,9 @@ LineDisplaySink& TransmissionContext::Display() const {
 
 // ---- construction
 
-int64_t transm::CounterMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
-    : panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
+    : TurnState(std::clamp(port, 1, kPortCount) - 1, &ctx.turnBell),
+      panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
   groupsCount_ = cfg_.GroupsCount;
   firstGroupLess1_ = static_cast<uint8_t>(cfg_.FirstGroup - 1);
   for (const std::string& entry : cfg_.PortGroups[port_ - 1]) {
@@ -130,14 +86,6 @@ PortOpening transm::Opening() const {
   return p;
 }
 
-void transm::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] {
-    RaisePriority();
-    Execute(stop_.get_token());
-  });
-}
-
 void transm::RaisePriority() {
   // The link's timing wants the thread ahead of the others; without the privilege to raise it
   // the thread runs at normal priority, which the depot notes once.
@@ -147,52 +95,12 @@ void transm::RaisePriority() {
 }
 
 void transm::Stop() {
-  stop_.request_stop();
+  Terminate();
   WakeUp(false);
-  if (thread_.joinable()) thread_.join();
+  WaitFor();
 }
 
 // ---- coordination
-
-void transm::WakeUp(bool request) {
-  request_.store(request);
-  events_.Set(TransmEvents::kGo);
-}
-
-bool transm::IsServing(bool requested) const {
-  if (!events_.IsSet(TransmEvents::kGo)) return false;
-  const bool flagged = request_.load() || nested_.load();
-  return requested ? flagged : !flagged;
-}
-
-void transm::WithdrawPermission(int limitMs) {
-  permissionLimitMs_.store(limitMs);
-  events_.Reset(TransmEvents::kPermission);
-}
-
-void transm::GrantPermission() {
-  waiting_.store(false);
-  events_.Set(TransmEvents::kPermission);
-}
-
-bool transm::AwaitsPermission() const { return !events_.IsSet(TransmEvents::kPermission); }
-
-void transm::AskToServe() { events_.Set(TransmEvents::kServeNow); }
-
-int64_t transm::MsSinceRequest() const { return CounterMs() - requestStamp_.load(); }
-
-void transm::SetPause(int afterMs, int lengthMs) {
-  pauseAfterMs_.store(afterMs);
-  pauseLengthMs_.store(lengthMs);
-  pauseStamp_.store(CounterMs());
-}
-
-int64_t transm::MsSincePause() const { return CounterMs() - pauseStamp_.load(); }
-
-void transm::SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) {
-  std::lock_guard lock(handlerLock_);
-  permissionHandler_ = std::move(handler);
-}
 
 int transm::LastGroup() const { return firstGroupLess1_ + groupsCount_; }
 
@@ -230,8 +138,6 @@ std::string transm::Where(const TKBX3000& v) const {
 void transm::Event(const std::string& text, int kind) const { ctx_.log.Queue(text, kind, port_, true); }
 void transm::EventNoPort(const std::string& text, int kind) const { ctx_.log.QueueNoPort(text, kind, true); }
 
-bool transm::Sleep(int ms) { return events_.Sleep(ms, stop_.get_token()); }
-
 void transm::Status(const std::string& text) {
   if (!panel_) return;
   // The panel shows it at its next refresh: the thread does not wait for the main thread.
@@ -243,7 +149,7 @@ void transm::ComputeDayType() {
     const sWszystkiePliki& general = pliki_->General();
     const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
     dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
-  }, stop_.get_token());
+  }, StopToken());
 }
 
 RefreshHooks transm::SetsRefreshHooks() const {
@@ -262,16 +168,16 @@ bool transm::StartUp() {
     step = -1;
     for (auto& row : link_->GrupaPojazdow()) row.fill(sParamPojazdu{});
     step = 0;
-    ctx_.Synchronize([] {}, stop_.get_token());
+    ctx_.Synchronize([] {}, StopToken());
     step = 1;
     if (!Sleep(100)) return false;
     step = 2;
-    ctx_.Synchronize([] {}, stop_.get_token());
+    ctx_.Synchronize([] {}, StopToken());
     step = 3;
     DepotContext depot = ctx_.depot;
     pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, stop_.get_token());
+    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, StopToken());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -288,12 +194,14 @@ bool transm::StartUp() {
 }
 
 void transm::Execute(std::stop_token stop) {
+  RaisePriority();
   if (ctx_.timings.staggerStart && !Sleep((8 - port_) * 33 + 22)) return;
   for (int i = 0; i < ctx_.timings.startupChecks; ++i) {
     if (!Sleep(ctx_.timings.startupStepMs)) break;
     if (!ctx_.startupDone || ctx_.startupDone()) break;
   }
   if (!stop.stop_requested()) StartUp();
+  ReadyForTurns();
   Status("START");
   if (PortOpen() && !stop.stop_requested()) {
     if (cfg_.TrLog) trLog_->Create(ctx_.depot.root / ("log" + std::to_string(port_) + ".txt"));
@@ -302,7 +210,7 @@ void transm::Execute(std::stop_token stop) {
     while (!stop.stop_requested()) {
       if (!PortOpen() && !AwaitDevice()) break;
       if (first) Status("START_2");
-      events_.WaitFor(TransmEvents::kGo, stop);
+      WaitForTurn(stop);
       if (first) Status("START_3");
       first = false;
       if (stop.stop_requested()) break;
@@ -324,28 +232,14 @@ void transm::Execute(std::stop_token stop) {
       // A device that went away during the turn has closed the line.
       if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
       EndTurn();
-      ctx_.turnBell.Ring();
-      const int length = pauseLengthMs_.load();
-      if (length > 0 && MsSincePause() >= pauseAfterMs_.load()) {
-        paused_.store(true);
-        Sleep(length);
-        paused_.store(false);
-        pauseLengthMs_.store(0);
-        pauseAfterMs_.store(0);
-        ctx_.turnBell.Ring();
-      }
+      if (const int length = DuePauseMs()) TakePause(length, [this](int ms) { Sleep(ms); });
     }
-    events_.Reset(TransmEvents::kGo);
+    EndTurn();
     trLog_->Close();
   }
   running_.store(false);
   Status("Sleep");
   ClosePortAtEnd();
-}
-
-void transm::EndTurn() {
-  events_.Reset(TransmEvents::kGo);
-  request_.store(false);
 }
 
 bool transm::AwaitDevice() {
@@ -358,8 +252,7 @@ bool transm::AwaitDevice() {
   int pause = t.deviceRetryMs;
   for (;;) {
     // The master does not wake a closed port; a turn handed out anyway is a try at once.
-    const bool turn = events_.WaitForEither(TransmEvents::kGo, TransmEvents::kGo, pause, stop_.get_token()) ==
-                      TransmEvents::kGo;
+    const bool turn = WaitForTurn(StopToken(), pause);
     if (Terminated()) return false;
     // Waiting for the device is not a hang.
     lastService_.store(ctx_.clock().Now().time_since_epoch());
@@ -367,6 +260,7 @@ bool transm::AwaitDevice() {
     if (OpenTransmissionPort(*port_line_, again, nullptr)) {
       if (panel_) panel_->SetCaption(OpenPortCaption(again));
       portOpen_.store(true);
+      ReadyForTurns();
       resetRequest_.store(false);  // the port has just been opened afresh
       const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
       Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);
@@ -453,7 +347,7 @@ void transm::ServeRefreshRequest() {
   }
   bool changed = false;
   ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
-                   stop_.get_token());
+                   StopToken());
   {
     std::lock_guard lock(refreshMutex_);
     refresh_.served = request.asked;

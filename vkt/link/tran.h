@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/worker_thread.h"
 #include "vkt/fleet/records.h"
 #include "vkt/link/frame_link.h"
 #include "vkt/link/port_opening.h"
 #include "vkt/link/rs232.h"
-#include "vkt/link/transm_port.h"
+#include "vkt/link/turn_state.h"
 #include "vkt/link/transmission_context.h"
 #include "vkt/link/transmission_log.h"
 
@@ -37,31 +38,9 @@ struct RefreshHooks;
 class TKBX3000;
 class TGrupa;
 
-// The three events of a thread on one lock, so that a transfer can wait for two of them at once.
-class TransmEvents {
- public:
-  enum Id { kGo, kPermission, kServeNow, kCount };
-  void Set(Id id);
-  void Reset(Id id);
-  bool IsSet(Id id) const;
-  // Waits for the event, or for stop; true when it is set.
-  bool WaitFor(Id id, std::stop_token stop);
-  // Waits for either event up to limit (negative: without limit); the one that came, or kCount.
-  Id WaitForEither(Id a, Id b, int limitMs, std::stop_token stop);
-  // Sleeps unless stop is asked first; false when stopped.
-  bool Sleep(int ms, std::stop_token stop);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  // Changed under the lock (the waiters), read without it: a transfer asks before every block.
-  std::atomic<bool> set_[kCount] = {false, true, false};
-};
-
-class transm final : public TransmPort {
+class transm final : public TurnState, public WorkerThread {
  public:
   static constexpr size_t kDownloadBufferSize = 11059200;
-  static constexpr uint8_t kNoDownload = 0xFF;
 
   // com: PortCom<p>; port: 1 … 8. Opens the port (the panel caption follows).
   transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port);
@@ -69,33 +48,13 @@ class transm final : public TransmPort {
   transm(const transm&) = delete;
   transm& operator=(const transm&) = delete;
 
-  void Start();
-  // Asks the loop to end, wakes it and waits for it.
+  // Start, Terminate and WaitFor come from WorkerThread. Stop asks the loop to end, wakes it and
+  // waits for it.
   void Stop();
 
-  // ---- TransmPort
-  void WakeUp(bool request) override;
-  bool IsServing(bool requested) const override;
-  void WithdrawPermission(int limitMs) override;
-  void GrantPermission() override;
-  bool AwaitsPermission() const override;
-  int PortIndex() const override { return port_ - 1; }
-  void AskToServe() override;
-  int64_t MsSinceRequest() const override;
-  bool IsPaused() const override { return paused_.load(); }
-  void SetPause(int afterMs, int lengthMs) override;
-  int64_t MsSincePause() const override;
+  // ---- TransmPort, beside the turn state's own operations
   int ServiceWindowMs(bool single) const override;
   bool PortOpen() const override { return portOpen_.load(); }
-  bool Programming() const override { return programming_.load(); }
-  bool Waiting() const override { return waiting_.load(); }
-  int GrantCount() const override { return grantCount_.load(); }
-  void SetGrantCount(int count) override { grantCount_.store(count); }
-  uint8_t WakeRecency() const override { return wakeRecency_.load(); }
-  void SetWakeRecency(uint8_t value) override { wakeRecency_.store(value); }
-  uint8_t TurnRecency() const override { return turnRecency_.load(); }
-  void SetTurnRecency(uint8_t value) override { turnRecency_.store(value); }
-  void SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) override;
 
   // ---- For the supervision and the timers
   bool Running() const { return running_.load(); }
@@ -117,21 +76,19 @@ class transm final : public TransmPort {
 
   // "mm:ss.mmm" of a transfer's duration (hours dropped).
   static std::string DurationText(std::chrono::steady_clock::duration d);
-  // Steady milliseconds, the counter of the request and pause stamps.
-  static int64_t CounterMs();
 
  private:
   struct DownloadState {
     uint8_t address = 0;
     uint8_t group = 0;
     uint16_t PojNr = 0;
-    uint8_t kind = kNoDownload;  // download kind, 0xFF when none
+    Download kind = Download::kNone;
     int programKind = 0;
     uint8_t deleteValue = 0;
   };
 
   // ---- the loop (tran.cpp)
-  void Execute(std::stop_token stop);
+  void Execute(std::stop_token stop) override;
   bool StartUp();
   void ServeTurn();
   int NextGroup();
@@ -145,15 +102,12 @@ class transm final : public TransmPort {
   void Status(const std::string& text);
   void Event(const std::string& text, int kind) const;
   void EventNoPort(const std::string& text, int kind) const;
-  bool Sleep(int ms);
-  bool Terminated() const { return stop_.stop_requested(); }
+  bool Sleep(int ms) { return WorkerThread::Sleep(std::chrono::milliseconds(ms)); }
   std::string Text(int n) const;
   std::string Where(const TKBX3000& v) const;  // text 21 + PojNr + " " + address + "/" + group
   PortOpening Opening() const;
   // Tries to reopen a port whose device went away until it is back; false when the thread ends.
   bool AwaitDevice();
-  // Clears the go event and the request flag: the turn is over.
-  void EndTurn();
   void ClosePortAtEnd();
   int LastGroup() const;
   int NextConfiguredGroup(int group) const;
@@ -169,7 +123,7 @@ class transm final : public TransmPort {
   int ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const;
   bool DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote);
   bool KindRefused(TKBX3000& v, int kind, const char* what);
-  int ForcedDownload(TKBX3000& v, VehicleServiceState& s, int operation);
+  int ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download operation);
   void CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote);
   void AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s);
   PresenceQuery QueryFor(const sParamPojazdu& p, uint8_t type) const;
@@ -183,15 +137,15 @@ class transm final : public TransmPort {
 
   // ---- downloads (downloads.cpp)
   int Pobierz(TKBX3000& v);
-  int FetchBlocks(TKBX3000& v, int kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
+  int FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                   size_t& total, int firstResult);
   void ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result);
   void WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned pojNr);
-  void RecorderDone(TKBX3000& v, int kind, size_t n, int L, int K, const std::string& duration);
+  void RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, const std::string& duration);
   void RunTally(TKBX3000& v);
   void ConfigurationDone(TKBX3000& v, size_t n);
-  void ListDone(TKBX3000& v, int kind, size_t n);
-  std::string StoreReport(int kind, const std::string& description, const uint8_t* data, size_t length,
+  void ListDone(TKBX3000& v, Download kind, size_t n);
+  std::string StoreReport(Download kind, const std::string& description, const uint8_t* data, size_t length,
                           const sParamPojazdu& vehicle, const std::string& replacesUncertain = {});
 
   TPortInfo* panel_;
@@ -200,25 +154,9 @@ class transm final : public TransmPort {
   const int com_;
   const int port_;
 
-  TransmEvents events_;
-  std::atomic<bool> programming_{false};
-  std::atomic<int> permissionLimitMs_{-1};
-  std::atomic<int> pauseAfterMs_{0};
-  std::atomic<int> pauseLengthMs_{0};
-  std::atomic<bool> paused_{false};
-  std::atomic<int64_t> pauseStamp_{0};
-  std::atomic<bool> request_{false};
-  std::atomic<bool> nested_{false};
   std::atomic<uint8_t> mastersGroup_{0};
-  std::atomic<uint8_t> wakeRecency_{0};
-  std::atomic<uint8_t> turnRecency_{0};
-  std::atomic<int64_t> requestStamp_{0};
-  std::atomic<bool> waiting_{false};
-  std::atomic<int> grantCount_{0};
   std::atomic<TKBX3000*> vehicleInProgramming_{nullptr};
   std::atomic<uint8_t> queryOffset_{0}, querySlot_{0};  // bytes 4 and 5 of the last query
-  std::mutex handlerLock_;
-  std::function<void(int, int64_t)> permissionHandler_;
 
   uint16_t currentGroup_ = 0;
   int servedGroup_ = 0;  // the group of the running turn (the master's on request)
@@ -251,9 +189,6 @@ class transm final : public TransmPort {
   std::condition_variable refreshDone_;
   RefreshRequest refresh_;
   std::atomic<int> step_{0};
-
-  std::stop_source stop_;
-  std::thread thread_;
 };
 
 }  // namespace vkt

@@ -50,21 +50,7 @@ LED_Matrix::~LED_Matrix() {
 }
 
 void LED_Matrix::Start() {
-  if (!settings_.enable || thread_.joinable()) return;
-  terminated_ = false;
-  thread_ = std::thread([this] { Execute(); });
-}
-
-void LED_Matrix::Terminate() {
-  {
-    std::lock_guard lock(wakeMutex_);
-    terminated_ = true;
-  }
-  wake_.notify_all();
-}
-
-void LED_Matrix::WaitFor() {
-  if (thread_.joinable()) thread_.join();
+  if (settings_.enable) WorkerThread::Start();
 }
 
 TStanPracyETL LED_Matrix::Board(int board) const {
@@ -72,9 +58,9 @@ TStanPracyETL LED_Matrix::Board(int board) const {
   return boards_[board];
 }
 
-void LED_Matrix::Execute() {
+void LED_Matrix::Execute(std::stop_token stop) {
   int board = 0;
-  while (!terminated_) {
+  while (!stop.stop_requested()) {
     try {
       bool due = false;
       {
@@ -88,8 +74,7 @@ void LED_Matrix::Execute() {
       // a failed turn is retried at the board's next turn
     }
     board = (board + 1) % kLedBoards;
-    std::unique_lock lock(wakeMutex_);
-    wake_.wait_for(lock, settings_.turn, [this] { return terminated_.load(); });
+    Sleep(settings_.turn);
   }
   try {
     SendIdleToAll();

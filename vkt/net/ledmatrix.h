@@ -10,13 +10,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "common/clock.h"
+#include "common/worker_thread.h"
 #include "vkt/link/line_display_sink.h"
 #include "vkt/net/led_boards.h"
 #include "vkt/net/line_display_fleet.h"
@@ -37,7 +36,7 @@ struct LedMatrixSettings {
   static LedMatrixSettings FromIni(const TIniFile& ini);
 };
 
-class LED_Matrix final : public LineDisplaySink {
+class LED_Matrix final : public LineDisplaySink, public WorkerThread {
  public:
   // Turns a board waits after a refresh, and after a connection attempt.
   static constexpr uint32_t kRefreshTurns = 6;
@@ -49,12 +48,10 @@ class LED_Matrix final : public LineDisplaySink {
   LED_Matrix(const LED_Matrix&) = delete;
   LED_Matrix& operator=(const LED_Matrix&) = delete;
 
-  // Runs the thread when the link is enabled; otherwise does nothing.
+  // Runs the thread when the link is enabled; otherwise does nothing. Terminate asks the thread
+  // to end; it sets every board to idle first.
   void Start();
-  // Asks the thread to end; it sets every board to idle first.
-  void Terminate();
-  void WaitFor();
-  bool Running() const { return thread_.joinable(); }
+  bool Running() const { return Active(); }
 
   void SetOperation(TKBX3000& vehicle, int code) override;
   void SetFileType(TKBX3000& vehicle, int fileType) override;
@@ -70,7 +67,7 @@ class LED_Matrix final : public LineDisplaySink {
   std::atomic<uint8_t> packetSent{0};
 
  private:
-  void Execute();
+  void Execute(std::stop_token stop) override;
   void HandleBoard(int board);
   void SendIdleToAll();
   bool SendLine(const std::string& utf8);
@@ -86,11 +83,6 @@ class LED_Matrix final : public LineDisplaySink {
   MatrixLinkClient client_;
   std::array<std::atomic<int8_t>, kLedBoards> displayState_{};
   std::array<TStanPracyETL, kLedBoards> boards_{};  // under "ObslugaETLRd"
-
-  std::thread thread_;
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> terminated_{false};
 };
 
 }  // namespace vkt

@@ -1,0 +1,307 @@
+// The work on one vehicle in range: what its orders and requests call for (a forced download,
+// a deletion or a write of each file kind in turn), the device searches of its TWX gateway and
+// MOTE device, and the comparison of their file lists.
+#include <exception>
+
+#include "vkt/core/event_log.h"
+#include "vkt/core/konfiguracja.h"
+#include "vkt/core/texts.h"
+#include "vkt/depot/depot_tree.h"
+#include "vkt/depot/device_lists.h"
+#include "vkt/depot/file_kinds.h"
+#include "vkt/depot/pliki.h"
+#include "vkt/fleet/grupa.h"
+#include "vkt/fleet/kbx3000.h"
+#include "vkt/fleet/register_context.h"
+#include "vkt/link/tran.h"
+#include "vkt/link/write_gates.h"
+
+namespace vkt {
+namespace {
+
+// Device flags of the controller (bits 0-1 of configuration byte 53).
+uint8_t DeviceFlags(const TKBX3000& v) { return v.Konfig().family53; }
+
+bool SecondAdvert(const TKBX3000& v) { return v.Stan().assignedKind5.date != 0; }
+
+}  // namespace
+
+bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
+  const int base = group * 1000 + c * 100;
+  step_.store(base + 6);
+  TKBX3000* v = grupa.Vehicle(c);
+  if (!v) return true;
+  const int i = port_ - 1;
+  // A block on the serving port would otherwise keep the vehicle out of service for as long as
+  // it stays in range: its expiry is checked before the vehicle is judged.
+  if (v->inRange[i] && v->blocked[i] && v->ownerPort == port_) v->ReleaseExpiredBlocks();
+  if (ServeBarOn(*v, port_) != ServeBar::kNone) return true;
+  step_.store(base + 7);
+  v->UpdateContactTimes(port_);
+  v->ReleaseExpiredBlocks();
+  VehicleServiceState& s = ctx_.vehicles.For(v);
+  const bool service = ctx_.reg.serviceMode.load();
+  if (s.serviceModeOnly && !service) return true;
+  if (cfg_.PortLokalizacja[i] && !cfg_.IrdaMode()) return false;
+  step_.store(base + 8);
+  s.configAcknowledged = 0;
+  RunTasks(*v, s, group);
+  if (v->bankProtection) {
+    PytaniePojazd(*v, frame::kQuery);
+    if ((v->ParamCopy().status & status_bit::kHeldBack) == 0) {
+      v->Zlecenia()[zlecenie::kReadConfig] = 1;
+      v->bankProtection = 0;
+    }
+  }
+  step_.store(base + 9);
+  if (s.inService) {
+    s.inService = 0;
+    ctx_.Display().VehicleDone(*v);
+  }
+  step_.store(base + 10);
+  return true;
+}
+
+int transm::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const {
+  const bool hold[2] = {s.hold[a] != 0, s.hold[a + 1] != 0};
+  return ChooseBankOf(v, hold, a, cfg_.NoProgRJ, ctx_.reg.serviceMode.load());
+}
+
+bool transm::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
+  int& count = mote ? s.moteSearchCount : s.twxSearchCount;
+  int& period = mote ? s.moteSearchPeriod : s.twxSearchPeriod;
+  uint16_t& word = mote ? v.moteWord : v.mp3Word;
+  ++count;
+  if (count >= period) {
+    count = 0;
+    const bool answered = PytaniePojazd(v, mote ? frame::kQueryMote : frame::kQueryTwx) == 0;
+    if (!answered) {
+      period = mote ? VehicleServiceState::kFirstSearchPeriod : (period + 1) % 50;
+      word &= static_cast<uint16_t>(~0x8000);
+      return false;
+    }
+    period = VehicleServiceState::kFirstSearchPeriod;
+    word |= 0x8000;
+    return true;
+  }
+  return (word & 0x8000) != 0;
+}
+
+bool transm::KindRefused(TKBX3000& v, int kind, const char* what) {
+  std::string model;
+  const std::string& shortName = pliki_->Names().shortName[kind];
+  if (!v.TypSterownika(kind, &model)) {
+    Event(Where(v) + "- Plik " + shortName + ": nie jest obsługiwany przez " + model, log_kind::kEvent);
+    return true;
+  }
+  if (cfg_.VktKztNorden && !KztNordenTakes(kind, DeviceFlags(v))) {
+    Event(Where(v) + what + shortName + " niedostepne w aplikacji KZT Norden", log_kind::kEvent);
+    return true;
+  }
+  return false;
+}
+
+void transm::RecordDownloadState(const TKBX3000& v) {
+  dl_.address = v.ParamCopy().address;
+  dl_.group = v.ParamCopy().group;
+  dl_.PojNr = v.ParamCopy().PojNr;
+}
+
+int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
+  (void)group;
+  const bool service = ctx_.reg.serviceMode.load();
+  int result = 0;
+  for (int i = 0; i < kFileKinds && !Terminated(); ++i) {
+    sZlecenia& z = v.Zlecenia();
+    Download op = Download::kNone;
+    if (z[zlecenie::kReadConfig]) op = Download::kConfiguration;
+    else if (ctx_.tempFolderOk.load()) {
+      if (z[zlecenie::kDownloadReport]) op = Download::kReport;
+      else if (z[zlecenie::kBlackBox1]) op = Download::kBlackBox;
+      else if (z[zlecenie::kBlackBox2]) op = Download::kSpecialReport;
+    }
+    const auto none = [&] { return op == Download::kNone; };
+    const int del = zlecenie::kDeleteAll + i;
+    bool writeConsidered = true;
+    if (i < 4 && none() && !z[del]) writeConsidered = ChooseBank(v, s, i < 2 ? 0 : 2) == i;
+    if (i == file_kind::kMp3 || i == file_kind::kMote) {
+      const bool mote = i == file_kind::kMote;
+      if (!mote) z[del] = 0;
+      if (!DeviceSearch(v, s, mote)) continue;
+      if (!mote && z[zlecenie::kReadMp3List]) op = Download::kMp3List;
+      if (mote && z[zlecenie::kReadMoteList]) op = Download::kMoteList;
+    }
+    bool task = false;
+    bool deletion = false;
+    uint8_t deleteValue = 0;
+    if (z[del]) {
+      if (KindRefused(v, i, " - Kasownie pliku ")) {
+        z[del] = 0;
+        continue;
+      }
+      task = true;
+      deletion = true;
+      deleteValue = z[del];
+    } else if (z[zlecenie::kWrite + i] && writeConsidered) {
+      // A bus with its own advertisement keeps its order though its file set has none.
+      const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
+      if (!ownAdvert && !pliki_->HasDueFile(i, v.ParamCopy())) z[zlecenie::kWrite + i] = 0;
+      const bool available = ownAdvert || pliki_->HasDueFile(i, v.ParamCopy()) || service;
+      if (z[zlecenie::kWrite + i] && available) {
+        if (KindRefused(v, i, " - Programowanie pliku ")) {
+          z[zlecenie::kWrite + i] = 0;
+          continue;
+        }
+        if (none() && PortWritesKind(FileKinds()[i].writeAutomatically, cfg_.PortProgramuj[port_ - 1], service)) {
+          task = true;
+          z[zlecenie::kWrite + i] = 0;
+          z[zlecenie::kDiffers + i] = 1;
+        }
+      }
+    }
+    if (none() && !task) continue;
+    RecordDownloadState(v);
+    v.SetInService(true);
+    v.Repaint();
+    if (!none()) result = ForcedDownload(v, s, op);
+    if (task) {
+      if (result < 0) {
+        // The forced download failed: the bus is marked like after any other failure.
+        v.SetInService(false);
+        v.Repaint();
+        v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
+        break;
+      }
+      if (!pliki_->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
+      s.inService = 1;
+      ctx_.Display().SetFileType(v, i);
+      s.programmingDone = 0;
+      BeginTransfer();
+      vehicleInProgramming_.store(&v);
+      dl_.programKind = i;
+      dl_.deleteValue = deleteValue;
+      if (!deletion && (i == file_kind::kMp3 || i == file_kind::kMote)) {
+        std::vector<std::string> files = i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite;
+        for (const std::string& f : files) {
+          result = Programuj(v, f);
+          if (result < 0) break;
+        }
+        if (result >= 0) {
+          (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
+          // The bus now holds the list its index describes. Unbooked, every configuration read
+          // would order the list again and the next pass would read the configuration for it.
+          const sPlik& index = pliki_->SetOf(v.ParamCopy())[i];
+          *v.Stan().Held(i) = sWersja{index.date, index.number};
+        }
+      } else {
+        result = Programuj(v, {});
+      }
+      EndTransfer();
+      vehicleInProgramming_.store(nullptr);
+      ctx_.Display().SetFileType(v, -1);
+      if (v.Zlecenia()[zlecenie::kReadConfig]) {
+        dl_.kind = Download::kConfiguration;
+        RecordDownloadState(v);
+        if (Pobierz(v) >= 0) {
+          v.Zlecenia()[zlecenie::kReadConfig] = 0;
+          AcknowledgeConfiguration(v, s);
+        }
+      }
+    }
+    v.SetInService(false);
+    v.Repaint();
+    if (result < 0) {
+      v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
+      break;
+    }
+  }
+  return result;
+}
+
+int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
+  s.inService = 1;
+  ctx_.Display().SetOperation(v, static_cast<int>(op));
+  dl_.kind = op;
+  const int r = Pobierz(v);
+  ctx_.Display().SetOperation(v, -1);
+  if (r != 0) return r;
+  sZlecenia& z = v.Zlecenia();
+  switch (op) {
+    case Download::kConfiguration:
+      z[zlecenie::kReadConfig] = 0;
+      AcknowledgeConfiguration(v, s);
+      break;
+    case Download::kBlackBox:
+    case Download::kSpecialReport:
+      // One successful read ends a request, with or without the guard of the pair. The report
+      // program runs once the guarded pair is complete, so the read just done counts as done.
+      z[op == Download::kBlackBox ? zlecenie::kBlackBox1 : zlecenie::kBlackBox2] = 0;
+      if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
+        z[zlecenie::kBlackBoxGuard] = 0;
+        RunTally(v);
+      }
+      break;
+    case Download::kReport:
+      z[zlecenie::kDownloadReport] = 0;
+      z[zlecenie::kReadConfig] = 1;
+      break;
+    case Download::kMp3List:
+    case Download::kMoteList:
+      z[op == Download::kMp3List ? zlecenie::kReadMp3List : zlecenie::kReadMoteList] = 0;
+      CompareDeviceList(v, s, op == Download::kMoteList);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+void transm::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
+  const int kind = mote ? file_kind::kMote : file_kind::kMp3;
+  uint16_t& word = mote ? v.moteWord : v.mp3Word;
+  const sParamPojazdu p = v.ParamCopy();
+  if (!pliki_->HasDueFile(kind, p)) {
+    if (!mote) word &= static_cast<uint16_t>(~0x0001);
+    return;
+  }
+  const std::filesystem::path index = JoinFolder(ctx_.depot.root / FolderPath(cfg_.SourcePath[kind]),
+                                                 SetSubFolder(p.type.typ, p.group, p.PojNr, cfg_.TestDir)) /
+                                      pliki_->SetOf(p)[kind].name;
+  const auto& list = mote ? v.moteList : v.mp3List;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 32);
+  const int count = mote ? v.moteCount : v.mp3Count;
+  DeviceListPlace place{ctx_.depot.root, &ctx_.log, ctx_.clock().Now()};
+  auto& toWrite = mote ? s.moteToWrite : s.mp3ToWrite;
+  auto& toDelete = mote ? s.moteToDelete : s.mp3ToDelete;
+  try {
+    if (mote) {
+      MoteFilesToWrite(toWrite, index, bytes, count, p.PojNr, place);
+      MoteFilesToDelete(toDelete, index, bytes, count);
+    } else {
+      Mp3FilesToWrite(toWrite, index, bytes, count, p.PojNr, place);
+      Mp3FilesToDelete(toDelete, index, bytes, count);
+    }
+  } catch (const std::exception& e) {
+    Event(Where(v) + " - " + e.what(), log_kind::kErrorEvent);
+  }
+  if (!toWrite.empty() || !toDelete.empty()) {
+    word |= 0x0001;
+    v.Repaint();
+    v.Zlecenia()[zlecenie::kWrite + kind] = 1;
+    sWersja& held = mote ? v.Stan().heldMote : v.Stan().heldMp3;
+    sWersja& assigned = mote ? v.Stan().assignedMote : v.Stan().assignedMp3;
+    if (held.date != 0) assigned = held;
+    held = sWersja{};
+  }
+  v.Zlecenia()[zlecenie::kReadConfig] = 1;
+}
+
+void transm::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {
+  if (s.configAcknowledged || !v.TypSterownika(file_kind::kRk) || SecondAdvert(v)) return;
+  s.configAcknowledged = 1;
+  const uint8_t mark[] = {frame::kTransferMark};
+  link_->SendWriteInit(0x5A, v.ParamCopy().group, v.ParamCopy().address, 0xA5, v.ParamCopy().mask, mark);
+  Event(Where(v) + " - " + Text(text::kErasingAllFiles), log_kind::kEvent);
+}
+
+}  // namespace vkt
