@@ -1,6 +1,6 @@
 // Request guards shared by the programs' small web servers: which Host headers name the server
-// (a page that reached us through a rebound host name gets nothing), the long poll's since and
-// timeout parameters, and binding the server to its address.
+// (a page that reached us through a rebound host name gets nothing) and the long poll's since and
+// timeout parameters.
 // Header only, so that vkt_common stays free of the HTTP library; include it only where
 // cpp-httplib is linked.
 // Any thread.
@@ -79,15 +79,6 @@ inline PollRequest ReadPollRequest(const httplib::Request& req, int maxSeconds) 
   poll.since = static_cast<uint64_t>(std::max(0LL, number("since")));
   poll.timeout = std::chrono::seconds(std::clamp(number("timeout"), 0LL, static_cast<long long>(maxSeconds)));
   return poll;
-}
-
-// Binds address:port (port 0: any free port); the bound port, or 0 when it cannot be bound.
-inline int BindServer(httplib::Server& server, const std::string& address, int port) {
-  if (port == 0) {
-    const int bound = server.bind_to_any_port(address);
-    return bound > 0 ? bound : 0;
-  }
-  return server.bind_to_port(address, port) ? port : 0;
 }
 
 }  // namespace vkt

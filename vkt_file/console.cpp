@@ -13,15 +13,15 @@ SyncConsole::SyncConsole(PageFeed& feed, std::function<bool(std::string_view)> p
 SyncConsole::~SyncConsole() { Stop(); }
 
 bool SyncConsole::Start(int port) {
-  server_ = std::make_unique<httplib::Server>();
-  auto& svr = *server_;
+  auto server = std::make_unique<httplib::Server>();
+  auto& svr = *server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
   svr.set_keep_alive_timeout(kMaxPollSeconds + 1);
   svr.set_payload_max_length(4096);
 
   // A page from another origin that reached us by a rebound host name gets nothing.
   RefuseForeignHosts(svr, [this](const std::string& host) {
-    return HostAllowed(host, HostRule{.port = port_, .portRequired = true, .names = {"127.0.0.1", "localhost"}});
+    return HostAllowed(host, HostRule{.port = web_.Port(), .portRequired = true, .names = {"127.0.0.1", "localhost"}});
   });
 
   auto serve_file = [](std::string_view name, httplib::Response& res) {
@@ -55,17 +55,12 @@ bool SyncConsole::Start(int port) {
     res.set_content(nlohmann::json{{"ok", done}}.dump(), "application/json");
   });
 
-  port_ = BindServer(svr, "127.0.0.1", port);
-  if (port_ == 0) return false;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  return true;
+  return web_.Start(std::move(server), "127.0.0.1", port);
 }
 
 void SyncConsole::Stop() {
   feed_.Close();
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  web_.Stop();
 }
 
 }  // namespace vkt

@@ -9,13 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "common/web_server.h"
 #include "vkt_file/page_feed.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vkt {
 
@@ -31,7 +27,7 @@ class SyncConsole {
   // port cannot be bound.
   bool Start(int port);
   void Stop();
-  int Port() const { return port_; }
+  int Port() const { return web_.Port(); }
 
   static constexpr int kPoolThreads = 8;
   static constexpr int kMaxPollSeconds = 4;  // below the keep-alive time-out
@@ -39,9 +35,7 @@ class SyncConsole {
  private:
   PageFeed& feed_;
   std::function<bool(std::string_view)> press_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  WebServer web_;
 };
 
 }  // namespace vkt

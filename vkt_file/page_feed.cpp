@@ -20,7 +20,7 @@ void PageFeed::PublishView(const TFormView& view) {
     view_ = std::move(json);
     view_id_ = ++last_id_;
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
 void PageFeed::PublishLog(const std::string& line) {
@@ -32,16 +32,10 @@ void PageFeed::PublishLog(const std::string& line) {
       lines_.pop_front();
     }
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
-void PageFeed::Close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  news_.notify_all();
-}
+void PageFeed::Close() { poll_.Close(); }
 
 nlohmann::json PageFeed::Answer(uint64_t since) const {
   nlohmann::json out = {{"id", last_id_}, {"keep", max_lines_}, {"log", nlohmann::json::array()}};
@@ -56,11 +50,8 @@ nlohmann::json PageFeed::Answer(uint64_t since) const {
 
 nlohmann::json PageFeed::Events(uint64_t since, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  if (since != last_id_) return Answer(since);
-  if (closed_ || waiters_ >= max_waiters_ || timeout.count() <= 0) return Answer(since);
-  ++waiters_;
-  news_.wait_for(lock, timeout, [&] { return closed_ || last_id_ != since; });
-  --waiters_;
+  // A poll beyond the bound gets the same answer as one whose wait ran out.
+  poll_.Wait(lock, last_id_, since, timeout);
   return Answer(since);
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/long_poll.h"
 #include "vkt_file/mainfrm.h"
 
 namespace vkt {
@@ -21,7 +21,7 @@ class PageFeed {
  public:
   // max_lines: as many lines as the window's log keeps.
   explicit PageFeed(size_t max_lines, int max_waiters = 4)
-      : max_lines_(max_lines < 1 ? 1 : max_lines), max_waiters_(max_waiters) {}
+      : max_lines_(max_lines < 1 ? 1 : max_lines), poll_(mutex_, max_waiters) {}
 
   void PublishView(const TFormView& view);
   void PublishLog(const std::string& line);
@@ -39,16 +39,13 @@ class PageFeed {
   nlohmann::json Answer(uint64_t since) const;
 
   const size_t max_lines_;
-  const int max_waiters_;
   mutable std::mutex mutex_;
-  std::condition_variable news_;
+  LongPoll poll_;
   uint64_t last_id_ = 0;
   uint64_t view_id_ = 0;
   nlohmann::json view_;
   std::deque<std::pair<uint64_t, std::string>> lines_;
   uint64_t dropped_up_to_ = 0;  // id of the newest line no longer kept
-  int waiters_ = 0;
-  bool closed_ = false;
 };
 
 }  // namespace vkt

@@ -24,7 +24,7 @@ void ConsoleFeed::Publish(const std::string& section, const std::string& value, 
       latest_[section] = {lastId_, value};
     }
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
 void ConsoleFeed::Forget(const std::string& prefix) {
@@ -38,26 +38,17 @@ void ConsoleFeed::Forget(const std::string& prefix) {
     if (!any) return;
     Push("forget", JsonString(prefix));
   }
-  news_.notify_all();
+  poll_.Notify();
 }
 
-void ConsoleFeed::Close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  news_.notify_all();
-}
+void ConsoleFeed::Close() { poll_.Close(); }
 
 uint64_t ConsoleFeed::LastId() const {
   std::lock_guard lock(mutex_);
   return lastId_;
 }
 
-int ConsoleFeed::Waiters() const {
-  std::lock_guard lock(mutex_);
-  return waiters_;
-}
+int ConsoleFeed::Waiters() const { return poll_.Waiters(); }
 
 std::string ConsoleFeed::Answer(uint64_t since) const {
   std::string out = "{\"id\":" + std::to_string(lastId_);
@@ -95,14 +86,9 @@ std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeou
   if (now - lastPollMs_.exchange(now) > kUnwatchedAfter.count() && onWatchedAgain_) onWatchedAgain_();
   std::unique_lock lock(mutex_);
   if (busy) *busy = false;
-  if (lastId_ == since && !closed_ && timeout.count() > 0) {
-    if (waiters_ >= maxWaiters_) {
-      if (busy) *busy = true;
-      return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
-    }
-    ++waiters_;
-    news_.wait_for(lock, timeout, [&] { return closed_ || lastId_ != since; });
-    --waiters_;
+  if (poll_.Wait(lock, lastId_, since, timeout) == LongPoll::Outcome::kBusy) {
+    if (busy) *busy = true;
+    return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
   }
   return Answer(since);
 }

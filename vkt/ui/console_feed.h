@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,12 +16,14 @@
 #include <mutex>
 #include <string>
 
+#include "common/long_poll.h"
+
 namespace vkt {
 
 class ConsoleFeed {
  public:
   explicit ConsoleFeed(size_t keepEvents = 1024, int maxWaiters = 12)
-      : keep_(keepEvents < 1 ? 1 : keepEvents), maxWaiters_(maxWaiters) {}
+      : keep_(keepEvents < 1 ? 1 : keepEvents), poll_(mutex_, maxWaiters) {}
 
   // value and change are JSON texts. The section's latest value becomes value; the event carries
   // change (the value itself when change is empty). An empty value removes the section.
@@ -46,7 +47,7 @@ class ConsoleFeed {
   // Run by the first poll after nobody watched, before it is answered (so that the publisher can
   // bring the feed up to date first). Set before polls come.
   void SetOnWatchedAgain(std::function<void()> hook) { onWatchedAgain_ = std::move(hook); }
-  int MaxWaiters() const { return maxWaiters_; }
+  int MaxWaiters() const { return poll_.MaxWaiters(); }
 
  private:
   struct Event {
@@ -58,14 +59,11 @@ class ConsoleFeed {
   void Push(const std::string& section, const std::string& data);
 
   const size_t keep_;
-  const int maxWaiters_;
   mutable std::mutex mutex_;
-  std::condition_variable news_;
+  LongPoll poll_;
   uint64_t lastId_ = 0;
   std::deque<Event> events_;
   std::map<std::string, std::pair<uint64_t, std::string>> latest_;
-  int waiters_ = 0;
-  bool closed_ = false;
   std::atomic<int64_t> lastPollMs_{std::numeric_limits<int64_t>::min() / 2};
   std::function<void()> onWatchedAgain_;
 };

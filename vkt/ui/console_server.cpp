@@ -65,7 +65,7 @@ ConsoleServer::ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, Consol
 ConsoleServer::~ConsoleServer() { Stop(); }
 
 bool ConsoleServer::HostAllowed(const std::string& header) const {
-  HostRule rule{.port = port_, .anyIpLiteral = true, .names = {"localhost"}};
+  HostRule rule{.port = web_.Port(), .anyIpLiteral = true, .names = {"localhost"}};
   if (!hostName_.empty()) rule.names.push_back(hostName_);
   return vkt::HostAllowed(header, rule);
 }
@@ -105,8 +105,8 @@ ConsoleServer::Admission ConsoleServer::Admit(const httplib::Request& req, Calle
 }
 
 // One guard for every route: the host, then who the caller is, then the token of a change.
-void ConsoleServer::Guard() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+void ConsoleServer::Guard(httplib::Server& svr) {
+  svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     if (!HostAllowed(req.get_header_value("Host"))) {
       res.status = 403;
@@ -147,9 +147,8 @@ void ConsoleServer::Guard() {
   });
 }
 
-void ConsoleServer::Routes() {
-  auto& svr = *server_;
-  Guard();
+void ConsoleServer::Routes(httplib::Server& svr) {
+  Guard(svr);
 
   // The page's token: the session's own, or the per-start one for loopback without a login.
   auto tokenOf = [this](const httplib::Request& req) {
@@ -247,11 +246,10 @@ void ConsoleServer::Routes() {
   });
 
   svr.Post("/api/import", [this](const httplib::Request& req, httplib::Response& res) { Import(req, res); });
-  LoginRoutes();
+  LoginRoutes(svr);
 }
 
-void ConsoleServer::LoginRoutes() {
-  auto& svr = *server_;
+void ConsoleServer::LoginRoutes(httplib::Server& svr) {
   svr.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
     const bool json = req.get_header_value("Content-Type").find("json") != std::string::npos;
     const std::string password = LoginPassword(req.get_header_value("Content-Type"), req.body);
@@ -311,43 +309,33 @@ void ConsoleServer::Import(const httplib::Request& req, httplib::Response& res) 
 
 bool ConsoleServer::Start(const std::string& bind, int port) {
   tls_ = !security_.certificate.empty() && !security_.key.empty();
+  std::unique_ptr<httplib::Server> server;
   if (tls_) {
     auto tls = std::make_unique<BoundedServer<httplib::SSLServer>>(security_.connections, security_.certificate.c_str(),
                                                                   security_.key.c_str());
     if (!tls->is_valid()) return false;
-    server_ = std::move(tls);
+    server = std::move(tls);
   } else {
-    server_ = std::make_unique<BoundedServer<httplib::Server>>(security_.connections);
+    server = std::make_unique<BoundedServer<httplib::Server>>(security_.connections);
   }
-  server_->set_keep_alive_timeout(kMaxPollSeconds + 1);
-  server_->set_keep_alive_max_count(kKeepAliveRequests);
-  server_->set_payload_max_length(kMaxUpload);
-  server_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(security_.connections.header).count(), 0);
-  Routes();
-  port_ = BindServer(*server_, bind.empty() ? "127.0.0.1" : bind, port);
-  if (port_ == 0) return false;
-  gate_.Run([this, hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{}] {
-    masterDefault_ = MasterPasswordIsDefault(hashes.master);
-    if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
+  server->set_keep_alive_timeout(kMaxPollSeconds + 1);
+  server->set_keep_alive_max_count(kKeepAliveRequests);
+  server->set_payload_max_length(kMaxUpload);
+  server->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(security_.connections.header).count(), 0);
+  Routes(*server);
+  // The gate's worker checks the master password before any login can reach it.
+  return web_.Start(std::move(server), bind.empty() ? "127.0.0.1" : bind, port, [this] {
+    gate_.Run([this, hashes = handlers_.passwordHashes ? handlers_.passwordHashes() : PasswordHashes{}] {
+      masterDefault_ = MasterPasswordIsDefault(hashes.master);
+      if (handlers_.masterPasswordChecked) handlers_.masterPasswordChecked(masterDefault_);
+    });
   });
-  listenEnded_.store(false);
-  thread_ = std::thread([this] {
-    server_->listen_after_bind();
-    listenEnded_.store(true);
-  });
-  return true;
 }
 
 void ConsoleServer::Stop() {
   feed_.Close();
   gate_.Stop();
-  if (server_ && thread_.joinable()) {
-    // A stop that comes before the listening began would be lost and the join below never end.
-    while (!server_->is_running() && !listenEnded_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_->stop();
-  }
-  if (thread_.joinable()) thread_.join();
-  server_.reset();
+  web_.Stop();
 }
 
 }  // namespace vkt

@@ -22,18 +22,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/web_server.h"
 #include "vkt/ui/bounded_server.h"
 #include "vkt/ui/console_access.h"
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/password_gate.h"
-
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
 
 namespace vkt {
 
@@ -105,7 +100,7 @@ class ConsoleServer {
   // Failed checks are logged through this (set before Start).
   void SetFailureLog(std::function<void(const std::string& address)> log) { failureLog_ = std::move(log); }
   void Stop();
-  int Port() const { return port_; }
+  int Port() const { return web_.Port(); }
   const std::string& Token() const { return token_; }
   // Bytes of long-poll answers sent so far.
   uint64_t EventBytes() const { return eventBytes_.load(); }
@@ -124,9 +119,9 @@ class ConsoleServer {
   Admission Admit(const httplib::Request& req, Caller& caller, int& retryAfter);
   bool SameOrigin(const httplib::Request& req) const;
   bool ChangeAllowed(const httplib::Request& req, const Caller& caller) const;
-  void Guard();
-  void Routes();
-  void LoginRoutes();
+  void Guard(httplib::Server& svr);
+  void Routes(httplib::Server& svr);
+  void LoginRoutes(httplib::Server& svr);
   void Import(const httplib::Request& req, httplib::Response& res);
 
   ConsoleFeed& feed_;
@@ -137,12 +132,9 @@ class ConsoleServer {
   std::function<void(const std::string&)> failureLog_;
   std::atomic<bool> masterDefault_{true};
   bool tls_ = false;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  std::atomic<bool> listenEnded_{false};
+  WebServer web_;
   std::string token_;
   std::string hostName_;
-  int port_ = 0;
   std::atomic<uint64_t> eventBytes_{0};
 };
 
