@@ -3,13 +3,21 @@
 //     the same frames and answers;
 //  2. the server's turnaround between a ready answer arriving and the next block leaving;
 //  3. a presence round of a 255-bus group: the server's time beyond the announced slot window.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/link/pty.h"
 #include "tests/link/transmission_rig.h"
 #include "vkt/link/frames.h"
 
@@ -80,15 +88,54 @@ void Programming() {
   std::printf("programming %zu KB: %zu blocks, %.0f ms; line capacity %.0f ms (%zu bytes at 87 us, vehicle turnaround %u us); ratio %.3f\n",
               size / 1024, data.size(), tookMs, rawMs, bytes, turnaroundUs, tookMs / rawMs);
 
-  // Turnaround: the gap between a ready answer's last byte and the next block's first byte.
+  // Turnaround: from the ready answer's last byte leaving the simulator to the next block's first
+  // byte reaching it. The simulator stamps a frame when its type byte has fully arrived at line
+  // rate, after the preamble, DLE and STX; the last answer byte leaves one byte time before the
+  // answer's end on the line. A late simulator counts against the server.
+  const int leadIn = preamble + 3;
   std::vector<double> gaps;
   for (size_t i = 1; i < data.size(); ++i) {
-    const double answerEnd = double(data[i - 1][1]) + turnaroundUs + answer * kByteUs;
-    gaps.push_back(double(data[i][0]) - answerEnd);
+    const double answerLastByte = double(data[i - 1][1]) + turnaroundUs + (answer - 1) * kByteUs;
+    const double blockFirstByte = double(data[i][0]) - leadIn * kByteUs;
+    gaps.push_back(blockFirstByte - answerLastByte);
   }
-  std::printf("turnaround (ready answer end -> next block start): median %.0f us, p99 %.0f us over %zu blocks "
-              "(before: median 609 us, p99 2.6 ms; target: median < 100 us, p99 < 1 ms)\n",
+  std::printf("turnaround (ready answer's last byte out -> next block's first byte in): median %.0f us, p99 %.0f us "
+              "over %zu blocks (before: median 609 us, p99 2.6 ms; target: median < 100 us, p99 < 1 ms)\n",
               Percentile(gaps, 0.5), Percentile(gaps, 0.99), gaps.size());
+}
+
+// The floor the pseudo-terminal sets: one byte there and one back between two threads, each
+// waiting in poll as the server and the simulator do.
+void PtyFloor() {
+  Pty pty;
+  const int line = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  ::tcgetattr(line, &t);
+  ::cfmakeraw(&t);
+  ::tcsetattr(line, TCSANOW, &t);
+  constexpr int kRounds = 2000;
+  std::thread echo([&] {
+    uint8_t b = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      pollfd p{line, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0 || ::read(line, &b, 1) != 1 || ::write(line, &b, 1) != 1) return;
+    }
+  });
+  std::vector<double> trips;
+  for (int i = 0; i < kRounds; ++i) {
+    const uint8_t b = static_cast<uint8_t>(i);
+    uint8_t back = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (::write(pty.Master(), &b, 1) != 1) break;
+    pollfd p{pty.Master(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0 || ::read(pty.Master(), &back, 1) != 1) break;
+    trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  echo.join();
+  ::close(line);
+  std::printf("pseudo-terminal floor (one byte there and back, both sides in poll): median %.0f us, p99 %.0f us "
+              "over %zu round trips\n",
+              Percentile(trips, 0.5), Percentile(trips, 0.99), trips.size());
 }
 
 void PresenceRound() {
@@ -120,6 +167,7 @@ void PresenceRound() {
 }  // namespace
 
 int main() {
+  PtyFloor();
   Programming();
   if (!std::getenv("VKT_BENCH_KB")) PresenceRound();
   return 0;

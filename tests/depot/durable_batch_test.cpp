@@ -44,6 +44,9 @@ TEST_F(DurableBatchTest, NamesAppearOnlyAtTheCommitWithTheirTime) {
   EXPECT_EQ(Add(batch, root / "missing/three", "x"), DurableBatch::Written::kCreateFailed);
   EXPECT_FALSE(fs::exists(root / "a/one")) << "no name before the data is on the disk";
   EXPECT_EQ(batch.Commit(), (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(batch.FolderFlushed(root / "a"));
+  EXPECT_TRUE(batch.FolderFlushed(root / "b"));
+  EXPECT_FALSE(batch.FolderFlushed(root / "missing")) << "nothing was placed there";
   EXPECT_EQ(*ReadFileBytes(root / "a/one"), "first");
   EXPECT_EQ(*ReadFileBytes(root / "b/two"), "second");
   EXPECT_EQ(fs::last_write_time(root / "a/one"), std::chrono::file_clock::from_sys(moment));

@@ -186,6 +186,49 @@ TEST_F(FrameLinkTest, AnAnswerThatComesWhileTheLineIsSilentIsTakenAtOnce) {
   }
 }
 
+// The real port, with the calls the receiver makes on it counted.
+struct CountingLine : TSerialLine {
+  explicit CountingLine(Mcommport& port) : port(port) {}
+  int ReadBytes(uint8_t* buffer, int count) override {
+    ++reads;
+    return port.ReadBytes(buffer, count);
+  }
+  int Wyslij(const uint8_t* buffer, int count) override { return port.Wyslij(buffer, count); }
+  int PurgeCommPort() override { return port.PurgeCommPort(); }
+  int SetNewParametr(int baud, int dataBits, int parity, int stopBits) override {
+    return port.SetNewParametr(baud, dataBits, parity, stopBits);
+  }
+  int AwaitByte(int limitMs) override {
+    ++waits;
+    return port.AwaitByte(limitMs);
+  }
+  int EmptyReadMs() const override { return port.EmptyReadMs(); }
+  Mcommport& port;
+  int reads = 0;
+  int waits = 0;
+};
+
+TEST_F(FrameLinkTest, ASilentAnswerWindowIsOneWaitAndNoRead) {
+  CountingLine line(port);
+  TFrameLink counted(line, settings, {}, nullptr, nullptr, clock);
+  // The quiet time after a query and the window after it: one wait together.
+  for (const int quietMs : {0, 20}) {
+    line.reads = line.waits = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(counted.Receive(4, 0, 0, 30, LimitMode::kTime, 1000, quietMs).code, rx::kTimeout);
+    EXPECT_GE(ElapsedMs(start), 30 + quietMs);
+    EXPECT_EQ(line.waits, 1);
+    EXPECT_EQ(line.reads, 0);
+  }
+  // An answer already waiting is read whole, but only once the quiet time is over.
+  pty.Write(Wire(PresenceAnswerPayload({frame::kAnswerShort, 4, 2, 557, 0})));
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(counted.Receive(4, 2, 0, 500, LimitMode::kTime, 1000, 40).code, rx::kTaken);
+  EXPECT_GE(ElapsedMs(start), 40);
+  EXPECT_GT(line.reads, 0);
+}
+
 TEST_F(FrameLinkTest, AnswersOutsideTheTableAreNotStored) {
   // Group 40 lies beyond the 33 rows; address 0 has no slot.
   Hear(Wire(PresenceAnswerPayload({frame::kAnswerShort, 40, 1, 1, 0})));

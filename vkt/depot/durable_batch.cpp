@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "common/flush_folder.h"
 
@@ -58,15 +61,41 @@ DurableBatch::Written DurableBatch::Add(const fs::path& path, const uint8_t* dat
   return ok ? Written::kOk : Written::kWriteFailed;
 }
 
+namespace {
+
+// Runs flush(i) for every i at once, the first on the calling thread: flushes that wait on the
+// disk together share its journal commit and cache flush instead of paying one each in turn.
+std::vector<bool> FlushTogether(size_t count, const std::function<bool(size_t)>& flush) {
+  std::vector<char> ok(count, 0);
+  std::vector<std::thread> helpers;
+  helpers.reserve(count > 0 ? count - 1 : 0);
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      helpers.emplace_back([&ok, &flush, i] { ok[i] = flush(i); });
+    } catch (const std::system_error&) {
+      ok[i] = flush(i);  // no thread to spare: this one waits in turn
+    }
+  }
+  if (count > 0) ok[0] = flush(0);
+  for (std::thread& t : helpers) t.join();
+  return {ok.begin(), ok.end()};
+}
+
+}  // namespace
+
 std::vector<bool> DurableBatch::Commit() {
   std::vector<bool> placed(entries_.size(), false);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    Entry& e = entries_[i];
-    if (e.fd < 0) continue;
-    const bool flushed = ::fsync(e.fd) == 0;  // with the time the archive compares by
+  std::vector<size_t> written;
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].fd >= 0) written.push_back(i);
+  const std::vector<bool> flushed = FlushTogether(written.size(), [&](size_t k) {
+    return ::fsync(entries_[written[k]].fd) == 0;  // with the time the archive compares by
+  });
+  for (size_t k = 0; k < written.size(); ++k) {
+    Entry& e = entries_[written[k]];
     const bool closed = ::close(e.fd) == 0;
     e.fd = -1;
-    if (flushed && closed && ::rename(e.temporary.c_str(), e.path.c_str()) == 0) placed[i] = true;
+    if (flushed[k] && closed && ::rename(e.temporary.c_str(), e.path.c_str()) == 0) placed[written[k]] = true;
     else ::unlink(e.temporary.c_str());
   }
   std::vector<fs::path> folders;
@@ -75,8 +104,10 @@ std::vector<bool> DurableBatch::Commit() {
     const fs::path folder = entries_[i].path.parent_path();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
-  for (const fs::path& folder : folders)
-    if (FlushFolder(folder)) flushedFolders_.push_back(folder);
+  const std::vector<bool> folderFlushed =
+      FlushTogether(folders.size(), [&](size_t k) { return FlushFolder(folders[k]); });
+  for (size_t k = 0; k < folders.size(); ++k)
+    if (folderFlushed[k]) flushedFolders_.push_back(folders[k]);
   entries_.clear();
   return placed;
 }

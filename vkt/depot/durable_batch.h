@@ -1,6 +1,7 @@
 // A few new files made durable together: each is written under a temporary name, then all are
-// flushed at once, renamed into place, and their folders flushed, so that a name never points to
-// data that has not reached the disk and the batch costs about one disk commit, not one per file.
+// flushed at once (one flush per file, side by side), renamed into place, and their folders
+// flushed side by side, so that a name never points to data that has not reached the disk and
+// the batch costs about two disk commits, not two per file.
 // The thread that made it (one batch per store).
 #pragma once
 

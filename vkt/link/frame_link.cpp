@@ -1,5 +1,6 @@
 #include "vkt/link/frame_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,7 @@ uint8_t TFrameLink::Send(std::span<const uint8_t> payload, uint8_t mask,
 }
 
 ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, int timeLimitMs,
-                                  LimitMode mode, int byteLimit) {
+                                  LimitMode mode, int byteLimit, int quietMs) {
   ReceiveResult result;
   logLength_ = 0;
   if (hooks_.terminated && hooks_.terminated()) {
@@ -110,11 +111,19 @@ ReceiveResult TFrameLink::Receive(uint8_t group, uint8_t address, uint8_t mask, 
   decoder_.SetCrcMode(settings_.CRCMode);
   decoder_.SetAsked(group, address);
 
-  const int64_t t0 = NowMs();
+  const int64_t t0 = NowMs() + quietMs;
+  const auto readFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(quietMs);
   const int64_t allowance = int64_t{byteLimit} + 1;
   int64_t taken = 0;
   int empty = 0;
   bool silent = false;  // the last wait ran to the limit: the next read would find nothing
+  // In time mode nothing can come before the first byte: sleep through the quiet time and until
+  // the first byte comes or the limit ends (never shorter than the read it replaces), rather than
+  // a sleep, a short read and then the wait: a silent window is one wake-up.
+  if (mode == LimitMode::kTime && line_.EmptyReadMs() > 0)
+    silent = line_.AwaitByte(quietMs + std::max(timeLimitMs + 1, line_.EmptyReadMs())) == 0;
+  // An answer that comes within the quiet time waits in the line's queue until the time is over.
+  if (!silent) std::this_thread::sleep_until(readFrom);
   while (true) {
     if (taken >= allowance) {
       Count(&PortCounters::bytesReceived, static_cast<uint64_t>(taken));

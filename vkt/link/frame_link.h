@@ -98,9 +98,10 @@ class TFrameLink {
   uint8_t Send(std::span<const uint8_t> payload, uint8_t mask, std::span<const uint8_t> trailing = {});
 
   // Reads answers for the asked group and address until a result, the time or empty-read
-  // limit, or byteLimit + 1 bytes.
+  // limit, or byteLimit + 1 bytes. quietMs: the reading (and its limits) starts that much later,
+  // as after a sleep, but a silent line costs one wait for both.
   ReceiveResult Receive(uint8_t group, uint8_t address, uint8_t mask, int timeLimitMs,
-                        LimitMode mode, int byteLimit);
+                        LimitMode mode, int byteLimit, int quietMs = 0);
 
   // Request builders: build, send, log. Each returns the XOR byte of the frame sent.
   // Presence query: the link fills the server number, the slot timing, the date and time words

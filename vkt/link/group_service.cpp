@@ -154,8 +154,9 @@ void transm::PresenceRound(int group, int position, const PresenceQuery& base, i
   const int window = AnswerWindowMs(base.answerOffset, base.slotWidth, vehicles);
   // 1000 bytes hold some fifty answers; a larger group must not lose the rest of its slots.
   const int byteLimit = std::max(kRoundByteLimit, vehicles * kLongAnswerBytes);
+  // Every collection starts 10 ms after its query; the link sleeps that out in the window's wait.
   const auto collect = [&](uint8_t mask) {
-    const ReceiveResult r = link_->Receive(base.group, base.address, mask, window, LimitMode::kTime, byteLimit);
+    const ReceiveResult r = link_->Receive(base.group, base.address, mask, window, LimitMode::kTime, byteLimit, 10);
     if (cfg_.IrdaMode() && r.code == 0) Sleep(100);
   };
   PresenceQuery coded = base;
@@ -163,21 +164,17 @@ void transm::PresenceRound(int group, int position, const PresenceQuery& base, i
   switch (cfg_.Kod_Zuzoduriro) {
     case 0:
       link_->SendPresenceQuery(base, 0, loc);
-      Sleep(10);
       collect(0);
       break;
     case 1:
       link_->SendPresenceQuery(coded, 0, loc);
-      Sleep(10);
       collect(0);
       link_->SendPresenceQuery(base, frame::kCodedMask, loc);
-      Sleep(10);
       collect(frame::kCodedMask);
       break;
     case 2:
       link_->SendPresenceQuery(coded, 0, loc);
       link_->SendPresenceQuery(base, frame::kCodedMask, loc);
-      Sleep(10);
       collect(frame::kCodedMask);
       break;
     default:

@@ -126,6 +126,18 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
       wait = wait < 0 ? gap : std::min(wait, gap);
     }
     if (wait == 0) break;
+    // A byte already waiting is taken without a poll first: an answer costs one call a byte.
+    const ssize_t ready = ::read(fd_, buffer + got, static_cast<size_t>(count - got));
+    if (ready > 0) {
+      got += static_cast<int>(ready);
+      lastByte = SteadyClock::now();
+      continue;
+    }
+    // Nothing waiting reads as 0 under these line settings (no minimum count, no time).
+    if (ready < 0 && errno != EAGAIN && errno != EINTR) {
+      gone = true;  // an I/O error: the other side is gone
+      break;
+    }
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, wait);
     if (r < 0) {
