@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vkt {
 namespace {
 
 std::vector<uint8_t> Report(size_t n, uint16_t lengthWord, uint16_t headerLength) {
-  std::vector<uint8_t> r(n, 0x11);
+  // A report shorter than its length words keeps only the bytes it has.
+  std::vector<uint8_t> r(std::max<size_t>(n, 6), 0x11);
   r[2] = static_cast<uint8_t>(lengthWord >> 8);
   r[3] = static_cast<uint8_t>(lengthWord);
   r[4] = static_cast<uint8_t>(headerLength >> 8);
   r[5] = static_cast<uint8_t>(headerLength);
+  r.resize(n);
   return r;
 }
 

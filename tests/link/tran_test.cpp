@@ -99,7 +99,9 @@ TEST(Transmission, ResetThatCannotReopenThePortLooksForTheDevice) {
   rig.Context().timings.deviceRetryMs = 20;
   ASSERT_TRUE(rig.Turn());
   EXPECT_TRUE(rig.Thread().PortOpen());
-  rig.Config().COM[1] = (rig.Root() / "no-such-tty").string();
+  // The settings stay as they are while the thread runs: the line's name leads nowhere for a while.
+  const std::filesystem::path line = rig.Root() / "ttyV1", away = rig.Root() / "ttyV1.away";
+  std::filesystem::rename(line, away);
   rig.Thread().RequestReset();
   ASSERT_TRUE(rig.Turn());
   EXPECT_FALSE(rig.Thread().PortOpen());
@@ -107,7 +109,7 @@ TEST(Transmission, ResetThatCannotReopenThePortLooksForTheDevice) {
   EXPECT_EQ(rig.log.Count("PORT NIE JEST JUZ NIEDOSTEPNY!!!!"), 1);
 
   // The line is found again without another reset.
-  rig.Config().COM[1] = (rig.Root() / "ttyV1").string();
+  std::filesystem::rename(away, line);
   ASSERT_TRUE(WaitFor([&] { return rig.Thread().PortOpen(); }, std::chrono::seconds(5)));
   ASSERT_TRUE(rig.Turn());
   EXPECT_EQ(QueriedGroupsAfter(rig, 2).size(), 2u);

@@ -121,7 +121,8 @@ TEST_F(TileTest, BandColourFollowsTheFirstStateThatApplies) {
     V().Param().status = c.heldBack ? status_bit::kHeldBack : 0;
     V().blockedEverywhere = c.blocked;
     V().SetInService(c.service);
-    const DrawOp* band = Find(Draw(), DrawOp::kFill, 172 - 40, 1);
+    const auto ops = Draw();  // the found operation points into it
+    const DrawOp* band = Find(ops, DrawOp::kFill, 172 - 40, 1);
     ASSERT_TRUE(band);
     EXPECT_EQ(band->brush, c.colour);
   }

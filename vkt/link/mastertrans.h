@@ -75,7 +75,7 @@ class TMasterTrans {
   int64_t Iteration() const { return i_; }
   // True when the last iteration woke nobody and no port is transferring or asks for anything:
   // nothing changes until a thread rings.
-  bool PortsWantNothing() const { return wantNothing_; }
+  bool PortsWantNothing() const { return wantNothing_.load(); }
   // The permission request handler's stamp of a port (0 before its first request).
   int64_t RequestStamp(int index) const;
 
@@ -118,7 +118,7 @@ class TMasterTrans {
   int lastGranted_ = -1;  // port index; the thread in its slot is asked
   TurnBell* bell_;
   bool woken_ = false;
-  bool wantNothing_ = false;
+  std::atomic<bool> wantNothing_{false};  // read by observers while the loop runs
 
   std::mutex sleepLock_;
   std::condition_variable_any sleep_;
