@@ -23,7 +23,7 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/looknewfile.h"
 #include "vkt/app/depot_metrics.h"
-#include "vkt/app/status_bar.h"
+#include "vkt/ui/status_bar.h"
 
 namespace vkt {
 
