@@ -5,6 +5,8 @@
 // console draws what it holds and sends its commands through RunOnMainLoop.
 // Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose and the
 // atomic flags (any thread); the transmission threads reach it only through their context.
+// Large because: its supervision timers (supervision.cpp) reach nearly every part it owns; the
+// start-up steps, file sets, reports and services are in form1*.cpp.
 #pragma once
 
 #include <array>
