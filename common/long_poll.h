@@ -23,10 +23,16 @@ class LongPoll {
   // would have waited but maxWaiters polls wait already.
   Outcome Wait(std::unique_lock<std::mutex>& lock, const uint64_t& counter, uint64_t since,
                std::chrono::milliseconds timeout) {
-    if (counter != since || closed_ || timeout.count() <= 0) return Outcome::kAnswer;
+    return WaitFor(lock, [&] { return counter != since; }, timeout);
+  }
+  // The same with the owner's own test of news (run with the owner's mutex held), for a poll
+  // that waits only for part of the changes.
+  template <class News>
+  Outcome WaitFor(std::unique_lock<std::mutex>& lock, News news, std::chrono::milliseconds timeout) {
+    if (news() || closed_ || timeout.count() <= 0) return Outcome::kAnswer;
     if (waiters_ >= maxWaiters_) return Outcome::kBusy;
     ++waiters_;
-    news_.wait_for(lock, timeout, [&] { return closed_ || counter != since; });
+    news_.wait_for(lock, timeout, [&] { return closed_ || news(); });
     --waiters_;
     return Outcome::kAnswer;
   }

@@ -29,14 +29,18 @@ class ConsoleTest : public ::testing::Test {
   ~ConsoleTest() override { console_->Stop(); }
 
   httplib::Headers Token() { return {{"X-VKT-Token", console_->Server()->Token()}}; }
-  json Command(const json& cmd, int* status = nullptr) {
-    auto res = client_->Post("/api/command", Token(), cmd.dump(), "application/json");
+  json Command(const json& cmd, int* status = nullptr, const std::string& viewer = {}) {
+    httplib::Headers headers = Token();
+    if (!viewer.empty()) headers.emplace("X-VKT-Viewer", viewer);
+    auto res = client_->Post("/api/command", headers, cmd.dump(), "application/json");
     if (status) *status = res ? res->status : 0;
     return res && res->status == 200 ? json::parse(res->body) : json();
   }
-  // The latest value of a section after a full answer.
-  json Section(const std::string& name) {
-    auto res = client_->Get("/api/events?since=0&timeout=0", Token());
+  // The latest value of a section after a full answer, as a viewer sees it.
+  json Section(const std::string& name, const std::string& viewer = {}) {
+    httplib::Headers headers = Token();
+    if (!viewer.empty()) headers.emplace("X-VKT-Viewer", viewer);
+    auto res = client_->Get("/api/events?since=0&timeout=0", headers);
     EXPECT_TRUE(res && res->status == 200);
     const json answer = json::parse(res->body);
     for (const auto& e : answer["events"])
@@ -108,6 +112,41 @@ TEST_F(ConsoleTest, ServiceModeTakesThePasswordAndNeverSendsItBack) {
   EXPECT_TRUE(w["buttons"]["Programowanie"]["enabled"]);
   auto all = client_->Get("/api/events?since=0&timeout=0", Token());
   EXPECT_EQ(all->body.find("Sekret1"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, EachViewerHasItsOwnViewAndSeesWhoOpenedTheServiceMode) {
+  // A viewer's first poll finds its sections there.
+  EXPECT_EQ(Section("window", "first")["page"], 0);
+  Command({{"cmd", "TabControl2"}, {"page", 3}}, nullptr, "first");
+  Command({{"cmd", "Oprogramie1"}}, nullptr, "first");
+  Command({{"cmd", "TabControl2"}, {"page", 5}}, nullptr, "second");
+  json first = Section("window", "first"), second = Section("window", "second");
+  EXPECT_EQ(first["page"], 3);
+  EXPECT_TRUE(first["about"]["visible"]);
+  EXPECT_EQ(second["page"], 5);
+  EXPECT_FALSE(second["about"]["visible"]);
+  EXPECT_EQ(Section("window")["page"], 0) << "a caller naming no viewer keeps a view of its own";
+
+  // The service mode is the server's: both see it on, and from where it was opened.
+  rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });
+  Command({{"cmd", "aboutClose"}}, nullptr, "first");
+  Command({{"cmd", "SpeedButton1"}}, nullptr, "first");
+  EXPECT_TRUE(Section("window", "second")["password"]["visible"]);
+  EXPECT_EQ(Section("window", "second")["password"]["from"], "127.0.0.1");
+  Command({{"cmd", "password"}, {"entry", "Sekret1"}}, nullptr, "second");
+  for (const char* viewer : {"first", "second"}) {
+    const json w = Section("window", viewer);
+    EXPECT_TRUE(w["serviceMode"]) << viewer;
+    EXPECT_EQ(w["service"]["from"], "127.0.0.1") << viewer;
+    EXPECT_FALSE(w["service"]["at"].get<std::string>().empty()) << viewer;
+  }
+  EXPECT_EQ(Section("window", "first")["page"], 3);
+
+  // The same view after the page came back: tab and page as the page kept them.
+  Command({{"cmd", "restore"}, {"tab", 1}, {"page", 4}}, nullptr, "third");
+  const json third = Section("window", "third");
+  EXPECT_EQ(third["selectedTab"], 1);
+  EXPECT_EQ(third["page"], 4);
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

@@ -3,76 +3,25 @@
 // mode, a timetable is ordered and its progress shows on a port panel, the configuration report
 // opens, and the server closes after the confirmation. Screenshots go to --out.
 // Exit 77 when playwright-core or chromium is missing (the test counts as skipped).
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { args, chromiumOptions, demoDepot, loadChromium, sleep, until, within } from "./harness.mjs";
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((a, v, i, all) => (v.startsWith("--") ? [...a, [v.slice(2), all[i + 1]]] : a), []));
-const require = createRequire(import.meta.url);
-let chromium;
-try {
-  ({ chromium } = require("playwright-core"));
-} catch {
-  console.log("playwright-core is not installed (npm ci in tests/browser)");
-  process.exit(77);
-}
-if (!fs.existsSync("/usr/bin/chromium")) process.exit(77);
-
-const deadline = (ms, what) => new Promise((_, reject) => setTimeout(() => reject(new Error("timed out: " + what)), ms).unref());
-const within = (ms, what, promise) => Promise.race([promise, deadline(ms, what)]);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, ms, test) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out: " + what);
-    await sleep(200);
-  }
-}
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "vkt-browser-"));
-const depot = path.join(work, "depot");
-const out = args.out || path.join(work, "screenshots");
+const chromium = loadChromium();
+const site = demoDepot("vkt-browser-");
+const { depot, port } = site;
+const out = args.out || path.join(site.work, "screenshots");
 fs.mkdirSync(out, { recursive: true });
-const port = 20000 + Math.floor(Math.random() * 20000);
-const children = [];
-function run(program, argv, options = {}) {
-  const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"], ...options });
-  children.push(child);
-  return child;
-}
-function runToEnd(program, argv) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"] });
-    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(program + " exit " + code))));
-  });
-}
 
 let browser;
 let page;
 let failed = false;
 try {
-  await runToEnd(args["make-depot"], [depot, "--buses", "6", "--lng", args.lng, "--console-port", String(port)]);
-  fs.copyFileSync(args.binreport, path.join(depot, "binreport"));
-  fs.chmodSync(path.join(depot, "binreport"), 0o755);
-  // At line rate a timetable write lasts seconds, long enough to be seen on a port panel.
-  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), "--line-rate",
-                    "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
-  await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
-  const vkt = run(args.vkt, [], { cwd: depot });
-  const vktEnded = new Promise((resolve) => vkt.on("exit", (code) => resolve(code)));
+  await site.start(6);
+  const { ended: vktEnded } = site.startVkt();
 
-  const profile = fs.mkdtempSync(path.join(work, "profile-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1366, height: 768 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  const profile = fs.mkdtempSync(path.join(site.work, "profile-"));
+  const context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: 1366, height: 768 } });
   browser = context;
   page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(15000);
@@ -211,8 +160,6 @@ try {
   if (shown) console.error(shown);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  for (const c of children) if (c.exitCode === null) c.kill("SIGTERM");
-  await sleep(300);
-  fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+  await site.cleanup();
 }
 process.exit(failed ? 1 : 0);

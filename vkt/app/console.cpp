@@ -126,7 +126,12 @@ bool TConsole::Start(int port) {
     if (!import) return;
     std::vector<std::string> paths;
     for (const auto& f : files) paths.push_back(f.string());
+    // What the import refuses goes back to the page that sent the files.
+    auto box = std::exchange(import->messageBox, [this](const std::string&, const std::string& text) {
+      importProblems_.push_back(text);
+    });
     import->ImportFiles(paths);
+    import->messageBox = std::move(box);
   };
   c.writeSummary = [this] {
     const TransmissionContext* ctx = form_.TransmissionCtx();
@@ -144,12 +149,19 @@ bool TConsole::Start(int port) {
   for (int t = 0; t < window_->ViewCount(); ++t)
     if (TGroupView* v = window_->View(t)) v->Grupa().viewWidth = std::max(200, config.WidthGroups);
   window_->TabControl1Change(form_.SelectedTab());
+  viewers_.SetFresh(window_->SaveViewer());
   form_.SetServiceCommand([this] { window_->ServiceCommand(); });
 
   tickTimer_ = form_.Loop().AddTimer(std::chrono::milliseconds(kTickMs), [this] { Tick(); });
 
   ConsoleHandlers handlers;
-  handlers.command = [this](const std::string& text, const std::string& address) { return RunCommand(text, address); };
+  handlers.command = [this](const std::string& text, const std::string& address, const std::string& viewer) {
+    return RunCommand(text, address, viewer);
+  };
+  handlers.viewerSeen = [this](const std::string& viewer) {
+    // A new viewer's sections are in the feed before its first poll is answered.
+    if (viewers_.Seen(viewer, std::chrono::steady_clock::now())) form_.RunOnMainLoop([this] { Tick(); });
+  };
   handlers.passwordHashes = [this] {
     PasswordHashes hashes;
     form_.RunOnMainLoop([&] {
@@ -168,17 +180,20 @@ bool TConsole::Start(int port) {
       form_.Log().QueueNoPort("UWAGA: hasło główne jest nadal domyślne; ustaw własne poleceniem vkt --set-master-password",
                               log_kind::kErrorEvent, true);
   };
-  handlers.reportFile = [this] {
+  handlers.reportFile = [this](const std::string& viewer) {
     std::filesystem::path file;
-    form_.RunOnMainLoop([&] { file = window_ ? window_->reportFile : std::filesystem::path(); });
+    form_.RunOnMainLoop([&] { file = window_ ? viewers_.Take(viewer, std::chrono::steady_clock::now()).reportFile : std::filesystem::path(); });
     return file;
   };
   handlers.uploadFolder = form_.ProgramFolder() / "temp" / "upload";
-  handlers.import = [this](const std::vector<std::filesystem::path>& files) {
+  handlers.import = [this](const std::vector<std::filesystem::path>& files, std::vector<std::string>& problems) {
     bool done = false;
     form_.RunOnMainLoop([&] {
       if (!window_ || !window_->SpeedImportRapButton.enabled || !window_->WindowEnabled()) return;
+      importProblems_.clear();
       window_->SpeedImportRapButtonClick(files);
+      problems = std::move(importProblems_);
+      importProblems_.clear();
       done = true;
     });
     return done;
@@ -238,20 +253,38 @@ void TConsole::Stop() {
   if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
 }
 
-std::string TConsole::RunCommand(const std::string& command, const std::string& address) {
+std::string TConsole::RunCommand(const std::string& command, const std::string& address, const std::string& viewer) {
   const json cmd = json::parse(command, nullptr, false);
   if (cmd.is_object() && cmd.contains("cmd") && cmd["cmd"] == "password")
     return RunPassword(command, cmd.contains("entry") && cmd["entry"].is_string() ? cmd["entry"].get<std::string>() : "",
-                       address);
+                       address, viewer);
   std::string answer;
-  if (!form_.RunOnMainLoop([&] { answer = Execute(command); })) return {};
+  if (!form_.RunOnMainLoop([&] { answer = AsViewer(viewer, address, [&] { return Execute(command); }); })) return {};
+  return answer;
+}
+
+std::string TConsole::AsViewer(const std::string& viewer, const std::string& address,
+                               const std::function<std::string()>& run) {
+  if (!window_) return run();
+  window_->LoadViewer(viewers_.Take(viewer, std::chrono::steady_clock::now()));
+  const bool serviceBefore = window_->ServiceMode();
+  const bool passwordBefore = window_->PasswordDlg.visible;
+  std::string answer = run();
+  if (!serviceBefore && window_->ServiceMode()) {
+    serviceFrom_ = address;
+    serviceAt_ = form_.NowText();
+  }
+  if (!passwordBefore && window_->PasswordDlg.visible) passwordFrom_ = address;
+  viewers_.Keep(viewer, window_->SaveViewer());
+  Tick();
   return answer;
 }
 
 // The dialog's step decides the work: the first two steps check the entry (a guess, so through
 // the back-off), the last hashes the new password; the window then runs the step with the
 // result, unless its step changed meanwhile.
-std::string TConsole::RunPassword(const std::string& command, const std::string& typed, const std::string& address) {
+std::string TConsole::RunPassword(const std::string& command, const std::string& typed, const std::string& address,
+                                  const std::string& viewer) {
   // A guesser that must wait costs the main loop nothing.
   if (const PasswordGate::Result r = server_->Gate().Peek(address); r.verdict != PasswordGate::Verdict::kMatch)
     return Dump({{"ok", false}, {"error", "wait"}, {"retryAfter", std::max(1, r.retryAfterSeconds)}});
@@ -290,7 +323,7 @@ std::string TConsole::RunPassword(const std::string& command, const std::string&
         }
         verdict_ = verdict;
         newHash_ = hash;
-        answer = Execute(command);
+        answer = AsViewer(viewer, address, [&] { return Execute(command); });
         verdict_.reset();
         newHash_.clear();
       }))
@@ -310,56 +343,87 @@ void TConsole::Publish(const std::string& section, std::string value, const std:
 void TConsole::Tick() {
   if (!window_) return;
   try {
+    DropIdleViewers();
+    const std::set<int> tabs = WatchedTabs();
     const unsigned repaints = form_.Rejestr().repaintRequests.load();
-    TGroupView* all = window_->View(0);
-    TGroupView* shown = window_->View(window_->selectedTab);
-    if (repaints != lastRepaints_ || paintedTab_ != window_->selectedTab) {
+    if (repaints != lastRepaints_ || tabs != paintedTabs_) {
       lastRepaints_ = repaints;
       // The all-groups view keeps its in-range list by painting.
-      if (all && all != shown) all->Paint();
-      if (shown) shown->Paint();
+      if (TGroupView* all = window_->View(0); all && !tabs.contains(0)) all->Paint();
+      for (int tab : tabs)
+        if (TGroupView* v = window_->View(tab)) v->Paint();
     }
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
     if (!feed_.Watched() && !published_.empty()) return;
-    PublishView();
-    PublishWindow();
-    PublishStatus();
+    PublishTiles(tabs);
     PublishPorts();
-    PublishDetails();
     PublishLogs();
+    PublishViewers();
   } catch (const std::exception& e) {
     form_.Log().QueueNoPort(std::string("WYJATEK Konsola Message=") + e.what(), log_kind::kErrorEvent, true);
   }
 }
 
-void TConsole::PublishView() {
-  const int tab = window_->selectedTab;
-  TGroupView* view = window_->View(tab);
-  if (!view) return;
-  if (tab != paintedTab_ || view->Layouts() != paintedLayouts_) {
-    // A new page or a fresh layout: the page starts the image anew.
-    for (auto it = published_.lower_bound("tile:"); it != published_.end() && it->first.starts_with("tile:");)
+std::set<int> TConsole::WatchedTabs() const {
+  std::set<int> tabs;
+  for (const std::string& id : viewers_.Ids())
+    if (const auto state = viewers_.State(id)) tabs.insert(state->selectedTab);
+  if (tabs.empty()) tabs.insert(window_->selectedTab);
+  return tabs;
+}
+
+void TConsole::DropIdleViewers() {
+  for (const std::string& gone : viewers_.DropIdle(std::chrono::steady_clock::now())) {
+    const std::string prefix = "@" + gone + "/";
+    for (auto it = published_.lower_bound(prefix); it != published_.end() && it->first.starts_with(prefix);)
       it = published_.erase(it);
-    feed_.Forget("tile:");
-    paintedTab_ = tab;
-    paintedLayouts_ = view->Layouts();
-  }
-  Publish("view", Dump({{"tab", tab},
-                        {"width", view->ImageWidth()},
-                        {"height", view->ImageHeight()},
-                        {"layouts", view->Layouts()},
-                        {"tileWidth", picture::kBusWidth + 92},
-                        {"tileHeight", picture::kBusHeight + 2},
-                        {"viewWidth", view->ViewWidth()}}));
-  for (const auto& [slot, ops] : view->Tiles()) {
-    json list = json::array();
-    for (const DrawOp& op : ops) list.push_back(OpJson(op));
-    Publish("tile:" + std::to_string(slot), Dump(list));
+    feed_.Forget(prefix);
   }
 }
 
-void TConsole::PublishWindow() {
+// The tiles of every tab a viewer shows, "tile:<tab>:<slot>"; a tab nobody shows leaves the feed.
+void TConsole::PublishTiles(const std::set<int>& tabs) {
+  const auto forget = [this](int tab) {
+    const std::string prefix = "tile:" + std::to_string(tab) + ":";
+    for (auto it = published_.lower_bound(prefix); it != published_.end() && it->first.starts_with(prefix);)
+      it = published_.erase(it);
+    published_.erase("list:" + std::to_string(tab));
+    feed_.Forget(prefix);
+    feed_.Publish("list:" + std::to_string(tab), "");
+  };
+  for (int tab : paintedTabs_)
+    if (!tabs.contains(tab)) {
+      forget(tab);
+      paintedLayouts_.erase(tab);
+    }
+  paintedTabs_ = tabs;
+  for (int tab : tabs) {
+    TGroupView* view = window_->View(tab);
+    if (!view) continue;
+    if (auto it = paintedLayouts_.find(tab); it == paintedLayouts_.end() || it->second != view->Layouts()) {
+      // A fresh layout: the pages start the image anew.
+      forget(tab);
+      paintedLayouts_[tab] = view->Layouts();
+    }
+    const std::string prefix = "tile:" + std::to_string(tab) + ":";
+    json list = json::array();
+    for (const auto& [slot, ops] : view->Tiles()) {
+      json drawing = json::array();
+      for (const DrawOp& op : ops) drawing.push_back(OpJson(op));
+      Publish(prefix + std::to_string(slot), Dump(drawing));
+      // The tiles as text, for the browser's search and screen readers.
+      if (const TKBX3000* v = view->Grupa().Vehicle(slot)) {
+        const sParamPojazdu& p = v->Param();
+        list.push_back({{"slot", slot}, {"number", p.PojNr}, {"group", p.group}, {"address", p.address},
+                        {"inRange", p.inRange != 0}, {"seen", p.seen != 0}, {"alarm", v->alarmShown}});
+      }
+    }
+    Publish("list:" + std::to_string(tab), Dump(list));
+  }
+}
+
+json TConsole::SharedWindow() const {
   MainWindow& w = *window_;
   json buttons;
   buttons["SpeedButton1"] = ButtonJson(w.SpeedButton1);
@@ -381,59 +445,90 @@ void TConsole::PublishWindow() {
   for (const TGroupTab& t : form_.GroupTabs()) tabs.push_back({{"tag", t.tag}, {"caption", t.caption}, {"visible", t.tabVisible}});
 
   const TOKRightDlg& ok = form_.OKRightDlg();
-  json messages = json::array();
-  for (const TMessageBox& m : w.messages)
-    messages.push_back({{"id", m.id}, {"text", m.text}, {"caption", m.caption}, {"icon", m.icon}});
-
-  json state = {
+  return {
       {"caption", form_.Caption()},
       {"serviceMode", w.ServiceMode()},
+      {"service", {{"from", w.ServiceMode() ? serviceFrom_ : ""}, {"at", w.ServiceMode() ? serviceAt_ : ""}}},
       {"enabled", w.WindowEnabled() && form_.WindowEnabled()},
       {"closed", form_.Closed()},
       {"buttons", buttons},
-      {"userToDo",
-       {{"enabled", w.UserToDo.enabled}, {"index", w.UserToDo.itemIndex}, {"text", w.UserToDo.text}, {"items", w.UserToDo.items}}},
       {"pages", w.pageCaptions},
-      {"page", w.page},
       {"reportAvailable", w.ReportViewerAvailable()},
-      {"reportShows", w.reportShows},
       {"tabs", tabs},
-      {"selectedTab", w.selectedTab},
       {"mainMenu", MenuJson(w.MainMenu())},
-      {"contextMenu", MenuJson(w.ContextMenu())},
       {"password",
        {{"visible", w.PasswordDlg.visible}, {"label", w.PasswordDlg.Label1}, {"mode", w.PasswordDlg.mode},
-        {"keep", w.PasswordDlg.keepEntry}}},
+        {"keep", w.PasswordDlg.keepEntry}, {"from", passwordFrom_}}},
       {"countdown",
        {{"visible", ok.visible}, {"caption", ok.caption}, {"color", Hex(FromPlatformColour(ok.color))},
         {"label", ok.LabelRestartPC}, {"labelVisible", ok.labelVisible}, {"yes", ok.yesVisible}, {"no", ok.noVisible},
         {"cancel", ok.cancelVisible}}},
-      {"about",
-       {{"visible", w.about.visible}, {"caption", w.about.caption}, {"product", w.about.ProductName},
-        {"version", w.about.Version}, {"copyright", w.about.Copyright}}},
-      {"messages", messages},
-      {"hint", {{"shown", w.hintShown}, {"text", w.hintText}}},
       {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
       {"masterPasswordDefault", masterDefault_.load()},
       {"language", form_.Konfiguracja().Language},
       {"ports", form_.Konfiguracja().IloscPortLCD},
       {"widthGroups", form_.Konfiguracja().WidthGroups},
   };
-  Publish("window", Dump(state));
 }
 
-void TConsole::PublishStatus() {
-  const TKonfiguracja& config = form_.Konfiguracja();
+void TConsole::PublishViewers() {
+  const json shared = SharedWindow();
+  for (const std::string& id : viewers_.Ids()) PublishViewer(id, shared);
+}
+
+// The viewer's sections: its window (the shared part with its own view), view, details and
+// status bar.
+void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
+  const auto view = viewers_.State(viewer);
+  if (!view) return;
+  MainWindow& w = *window_;
+  w.LoadViewer(*view);
+  const std::string prefix = "@" + viewer + "/";
+
+  if (TGroupView* group = w.View(w.selectedTab))
+    Publish(prefix + "view", Dump({{"tab", w.selectedTab},
+                                   {"width", group->ImageWidth()},
+                                   {"height", group->ImageHeight()},
+                                   {"layouts", group->Layouts()},
+                                   {"tileWidth", picture::kBusWidth + 92},
+                                   {"tileHeight", picture::kBusHeight + 2},
+                                   {"viewWidth", group->ViewWidth()}}));
+
+  json messages = json::array();
+  for (const TMessageBox& m : w.messages)
+    messages.push_back({{"id", m.id}, {"text", m.text}, {"caption", m.caption}, {"icon", m.icon}});
+  json selection = nullptr;
+  if (const TKBX3000* v = w.DetailsVehicle()) selection = {{"group", v->Param().group}, {"address", v->Param().address}};
+  json state = shared;
+  state.update({
+      {"userToDo",
+       {{"enabled", w.UserToDo.enabled}, {"index", w.UserToDo.itemIndex}, {"text", w.UserToDo.text}, {"items", w.UserToDo.items}}},
+      {"page", w.page},
+      {"reportShows", w.reportShows},
+      {"selectedTab", w.selectedTab},
+      {"selection", selection},
+      {"contextMenu", MenuJson(w.ContextMenu())},
+      {"about",
+       {{"visible", w.about.visible}, {"caption", w.about.caption}, {"product", w.about.ProductName},
+        {"version", w.about.Version}, {"copyright", w.about.Copyright}}},
+      {"messages", messages},
+      {"hint", {{"shown", w.hintShown}, {"text", w.hintText}}},
+  });
+  Publish(prefix + "window", Dump(state));
+
+  const TInfo& info = w.info;
+  Publish(prefix + "details", Dump({{"caption", info.caption}, {"visible", info.visible}, {"cells", info.cells}}));
+
   int first = 0, second = 0;
   if (AntennaEventLists* lists = form_.Rejestr().antenna) {
     first = lists->Size(0);
     second = lists->Size(1);
   }
-  const auto panels = StatusPanels(form_.StatusBar(), window_->applicationHint, first, second, config.CntRec);
+  const auto panels = StatusPanels(form_.StatusBar(), w.applicationHint, first, second, form_.Konfiguracja().CntRec);
   json list = json::array();
   for (const TStatusPanel& p : panels)
     list.push_back({{"text", p.text}, {"width", p.width}, {"colour", p.colour ? Hex(*p.colour) : ""}, {"hint", p.hint}});
-  Publish("status", Dump(list));
+  Publish(prefix + "status", Dump(list));
 }
 
 void TConsole::PublishPorts() {
@@ -451,11 +546,6 @@ void TConsole::PublishPorts() {
                     {"visible", form_.PortPanelVisible(i)}});
   }
   Publish("ports", Dump(list));
-}
-
-void TConsole::PublishDetails() {
-  const TInfo& info = window_->info;
-  Publish("details", Dump({{"caption", info.caption}, {"visible", info.visible}, {"cells", info.cells}}));
 }
 
 void TConsole::PublishLogs() {
@@ -484,6 +574,26 @@ void TConsole::PublishLogs() {
 }
 
 // ---- commands
+
+// Tab, selection (by group and address, in the restored tab) and page, each only if it exists.
+void TConsole::Restore(MainWindow& w, const json& cmd) {
+  const auto number = [&](const char* key) { return cmd.contains(key) && cmd[key].is_number_integer() ? cmd[key].get<int>() : -1; };
+  if (w.View(number("tab"))) {
+    w.TabControl1Change(number("tab"));
+    form_.SelectTab(w.selectedTab);
+  }
+  const int group = number("group"), address = number("address");
+  if (TGroupView* view = w.View(w.selectedTab); view && address > 0)
+    for (int slot = 0; slot < kVehicleSlots; ++slot) {
+      const TKBX3000* v = view->Grupa().Vehicle(slot);
+      if (!v || v->Param().group != group || v->Param().address != address) continue;
+      const TileRect r = view->SlotRectangle(slot);
+      w.ImageMouseDown(w.selectedTab, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      w.ImageClick(w.selectedTab);
+      break;
+    }
+  if (number("page") >= 0) w.TabControl2Change(number("page"));
+}
 
 std::string TConsole::Execute(const std::string& text) {
   if (!window_ || form_.Closed()) return Dump({{"ok", false}});
@@ -531,12 +641,23 @@ std::string TConsole::Execute(const std::string& text) {
     return Dump({{"ok", false}, {"error", "disabled"}});
   } else if (name == "click" || name == "popup") {
     const int tab = number("tab");
+    int x = number("x"), y = number("y");
+    // A tile chosen from the keyboard names its slot instead of a point.
+    if (const int slot = number("slot"); slot >= 0 && w.View(tab)) {
+      const TileRect r = w.View(tab)->SlotRectangle(slot);
+      x = (r.left + r.right) / 2;
+      y = (r.top + r.bottom) / 2;
+    }
     if (name == "click") {
-      w.ImageMouseDown(tab, number("x"), number("y"));
+      w.ImageMouseDown(tab, x, y);
       w.ImageClick(tab);
     } else {
-      w.PopupMenuBusPopup(tab, number("x"), number("y"));
+      w.PopupMenuBusPopup(tab, x, y);
+      answer["contextMenu"] = MenuJson(w.ContextMenu());
     }
+  } else if (name == "restore") {
+    // A page that came back (a reload, a restart of the server) asks for the view it had.
+    Restore(w, cmd);
   } else if (name == "TabControl1") {
     w.TabControl1Change(number("tab"));
     form_.SelectTab(w.selectedTab);
@@ -586,7 +707,6 @@ std::string TConsole::Execute(const std::string& text) {
   } else {
     return Dump({{"ok", false}, {"error", "unknown"}});
   }
-  Tick();
   return Dump(answer);
 }
 

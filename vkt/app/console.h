@@ -1,20 +1,27 @@
 // The operator console of the depot server: the main window's controls over TForm1, the event
 // feed that carries every change of them to the pages, and the HTTP server. Its tick on the main
 // loop repaints the group views, copies the window into the feed's sections and runs the
-// commands the pages send.
+// commands the pages send. Every viewer (page load) has its own view of the window: before a
+// command of a viewer the window takes that viewer's view, and each viewer's sections of the feed
+// are its own; the service mode, the dialogs of the password and the close are the server's.
 // Construction and Stop: the thread that owns TForm1 (Stop removes the timers on the main loop
 // while it runs). Everything else runs on the main loop.
 #pragma once
 
 #include <atomic>
+
+#include <nlohmann/json_fwd.hpp>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/console_server.h"
+#include "vkt/ui/console_viewers.h"
 #include "vkt/app/depot_api.h"
 #include "vkt/ui/main_window.h"
 
@@ -43,26 +50,38 @@ class TConsole {
   // On any thread but the main loop: a command text from a page at a client address; the
   // answer's JSON text (empty when the main loop has ended). A password typed into the dialog is
   // checked (or hashed) by the server's password gate before the window sees the verdict.
-  std::string RunCommand(const std::string& command, const std::string& address = "127.0.0.1");
+  std::string RunCommand(const std::string& command, const std::string& address = "127.0.0.1",
+                         const std::string& viewer = {});
 
   ConsoleFeed& Feed() { return feed_; }
   ConsoleServer* Server() const { return server_.get(); }
   MainWindow* Window() const { return window_.get(); }
+  ConsoleViewers& Viewers() { return viewers_; }
 
  private:
   std::string Execute(const std::string& command);
-  std::string RunPassword(const std::string& command, const std::string& entry, const std::string& address);
-  void PublishWindow();
-  void PublishStatus();
+  // On the main loop: runs with the viewer's view in the window and keeps what it changed.
+  std::string AsViewer(const std::string& viewer, const std::string& address, const std::function<std::string()>& run);
+  std::set<int> WatchedTabs() const;
+  void Restore(MainWindow& window, const nlohmann::json& command);
+  void DropIdleViewers();
+  void PublishViewers();
+  void PublishViewer(const std::string& viewer, const nlohmann::json& shared);
+  nlohmann::json SharedWindow() const;
+  std::string RunPassword(const std::string& command, const std::string& entry, const std::string& address,
+                          const std::string& viewer);
   void PublishPorts();
-  void PublishDetails();
   void PublishLogs();
-  void PublishView();
+  void PublishTiles(const std::set<int>& tabs);
   void Publish(const std::string& section, std::string value, const std::string& change = {});
 
   TForm1& form_;
   ConsoleFeed feed_{1024, 8};
   std::unique_ptr<MainWindow> window_;
+  ConsoleViewers viewers_;
+  // Who opened the service mode and the password dialog, and when: the page shows it to all.
+  std::string serviceFrom_, serviceAt_, passwordFrom_;
+  std::vector<std::string> importProblems_;
   std::unique_ptr<ConsoleServer> server_;
   DepotApi api_;
   // The password dialog's verdict and a new password's hash, made off the main loop for the
@@ -72,8 +91,8 @@ class TConsole {
   std::atomic<bool> masterDefault_{false};
   int tickTimer_ = 0;
   unsigned lastRepaints_ = ~0u;
-  int paintedTab_ = -1;
-  unsigned paintedLayouts_ = 0;
+  std::set<int> paintedTabs_;
+  std::map<int, unsigned> paintedLayouts_;
   std::map<std::string, std::string> published_;
   struct LogState {
     uint64_t changes = ~uint64_t{0};

@@ -8,6 +8,19 @@ std::string JsonString(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The name a viewer sees a section under, or nullptr when the section is another viewer's.
+const char* SeenAs(const std::string& section, const std::string& viewer) {
+  if (section.empty() || section[0] != '@') return section.c_str();
+  if (section.size() > viewer.size() + 1 && section.compare(1, viewer.size(), viewer) == 0 &&
+      section[viewer.size() + 1] == '/')
+    return section.c_str() + viewer.size() + 2;
+  return nullptr;
+}
+
+}  // namespace
+
 void ConsoleFeed::Push(const std::string& section, const std::string& data) {
   events_.push_back(Event{++lastId_, section, data});
   while (events_.size() > keep_) events_.pop_front();
@@ -36,7 +49,9 @@ void ConsoleFeed::Forget(const std::string& prefix) {
       any = true;
     }
     if (!any) return;
-    Push("forget", JsonString(prefix));
+    const size_t slash = prefix[0] == '@' ? prefix.find('/') : std::string::npos;
+    if (slash == std::string::npos) Push("forget", JsonString(prefix));
+    else Push(prefix.substr(0, slash + 1) + "forget", JsonString(prefix.substr(slash + 1)));
   }
   poll_.Notify();
 }
@@ -50,15 +65,28 @@ uint64_t ConsoleFeed::LastId() const {
 
 int ConsoleFeed::Waiters() const { return poll_.Waiters(); }
 
-std::string ConsoleFeed::Answer(uint64_t since) const {
+bool ConsoleFeed::Reset(uint64_t since) const {
+  return since == 0 || since > lastId_ || (!events_.empty() && since + 1 < events_.front().id);
+}
+
+bool ConsoleFeed::HasNews(uint64_t since, const std::string& viewer) const {
+  if (Reset(since)) return true;
+  for (auto it = events_.rbegin(); it != events_.rend() && it->id > since; ++it)
+    if (SeenAs(it->section, viewer)) return true;
+  return false;
+}
+
+std::string ConsoleFeed::Answer(uint64_t since, const std::string& viewer) const {
   std::string out = "{\"id\":" + std::to_string(lastId_);
-  const bool reset = since == 0 || since > lastId_ || (!events_.empty() && since + 1 < events_.front().id);
+  const bool reset = Reset(since);
   out += reset ? ",\"reset\":true,\"events\":[" : ",\"reset\":false,\"events\":[";
   bool first = true;
   const auto add = [&](uint64_t id, const std::string& section, const std::string& data) {
+    const char* name = SeenAs(section, viewer);
+    if (!name) return;
     if (!first) out += ',';
     first = false;
-    out += "{\"id\":" + std::to_string(id) + ",\"s\":" + JsonString(section) + ",\"d\":" + data + "}";
+    out += "{\"id\":" + std::to_string(id) + ",\"s\":" + JsonString(name) + ",\"d\":" + data + "}";
   };
   if (reset) {
     for (const auto& [section, value] : latest_) add(value.first, section, value.second);
@@ -81,16 +109,17 @@ int64_t SteadyMs() {
 
 bool ConsoleFeed::Watched() const { return SteadyMs() - lastPollMs_.load() <= kUnwatchedAfter.count(); }
 
-std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy) {
+std::string ConsoleFeed::Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy,
+                                const std::string& viewer) {
   const int64_t now = SteadyMs();
   if (now - lastPollMs_.exchange(now) > kUnwatchedAfter.count() && onWatchedAgain_) onWatchedAgain_();
   std::unique_lock lock(mutex_);
   if (busy) *busy = false;
-  if (poll_.Wait(lock, lastId_, since, timeout) == LongPoll::Outcome::kBusy) {
+  if (poll_.WaitFor(lock, [&] { return HasNews(since, viewer); }, timeout) == LongPoll::Outcome::kBusy) {
     if (busy) *busy = true;
     return "{\"id\":" + std::to_string(lastId_) + ",\"reset\":false,\"busy\":true,\"events\":[]}";
   }
-  return Answer(since);
+  return Answer(since, viewer);
 }
 
 }  // namespace vkt

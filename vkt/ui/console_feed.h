@@ -3,6 +3,8 @@
 // after the last number it saw and gets the events it missed, or, when it fell too far behind,
 // the latest value of every section with a reset mark. Long polls wait here, a bounded number at
 // a time; one beyond the bound gets an empty answer at once.
+// A section named "@<viewer>/<name>" belongs to one viewer: only that viewer's polls get it, under
+// <name>; the others never see it.
 // Any thread.
 #pragma once
 
@@ -28,14 +30,17 @@ class ConsoleFeed {
   // value and change are JSON texts. The section's latest value becomes value; the event carries
   // change (the value itself when change is empty). An empty value removes the section.
   void Publish(const std::string& section, const std::string& value, const std::string& change = {});
-  // Removes every section whose name starts with prefix (one event "forget" with the prefix).
+  // Removes every section whose name starts with prefix (one event "forget" with the prefix; for
+  // a viewer's prefix "@<viewer>/<rest>", its event "@<viewer>/forget" with <rest>).
   void Forget(const std::string& prefix);
   // Wakes every waiting poll; later polls answer at once.
   void Close();
 
   // The JSON answer: {"id":last,"reset":bool,"events":[{"id":n,"s":section,"d":data},...]}.
-  // Waits up to timeout for an event after since. busy is set when the poll was turned away.
-  std::string Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy = nullptr);
+  // Waits up to timeout for an event after since that the viewer sees. busy is set when the poll
+  // was turned away.
+  std::string Events(uint64_t since, std::chrono::milliseconds timeout, bool* busy = nullptr,
+                     const std::string& viewer = {});
 
   uint64_t LastId() const;
   int Waiters() const;
@@ -55,7 +60,9 @@ class ConsoleFeed {
     std::string section;
     std::string data;
   };
-  std::string Answer(uint64_t since) const;
+  std::string Answer(uint64_t since, const std::string& viewer) const;
+  bool Reset(uint64_t since) const;
+  bool HasNews(uint64_t since, const std::string& viewer) const;
   void Push(const std::string& section, const std::string& data);
 
   const size_t keep_;

@@ -17,6 +17,7 @@
 #include "vkt/core/konfiguracja.h"
 #include "vkt/core/password_hash.h"
 #include "vkt/ui/console_files.h"
+#include "vkt/ui/console_viewers.h"
 
 namespace vkt {
 
@@ -199,7 +200,9 @@ void ConsoleServer::Routes(httplib::Server& svr) {
     const std::string token = tokenOf(req);
     if (token.empty() || !EqualsConstantTime(req.get_header_value(kTokenHeader), token)) return Json(res, 403, "{}");
     const PollRequest poll = ReadPollRequest(req, kMaxPollSeconds);
-    std::string body = feed_.Events(poll.since, poll.timeout);
+    const std::string viewer = ConsoleViewers::ValidId(req.get_header_value(kViewerHeader));
+    if (handlers_.viewerSeen) handlers_.viewerSeen(viewer);
+    std::string body = feed_.Events(poll.since, poll.timeout, nullptr, viewer);
     eventBytes_ += body.size();
     Json(res, 200, body);
   });
@@ -225,14 +228,17 @@ void ConsoleServer::Routes(httplib::Server& svr) {
   // The guard has checked the caller and the token.
   svr.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.body.size() > kMaxCommand) return Json(res, 413, "{\"ok\":false}");
-    const std::string answer = handlers_.command ? handlers_.command(req.body, req.remote_addr) : std::string();
+    const std::string viewer = ConsoleViewers::ValidId(req.get_header_value(kViewerHeader));
+    const std::string answer = handlers_.command ? handlers_.command(req.body, req.remote_addr, viewer) : std::string();
     if (answer.empty()) return Json(res, 503, "{\"ok\":false}");
     Json(res, 200, answer);
   });
 
   // The report page runs sandboxed: no scripts, no forms, no way back into the console.
-  svr.Get("/report", [this](const httplib::Request&, httplib::Response& res) {
-    const std::filesystem::path file = handlers_.reportFile ? handlers_.reportFile() : std::filesystem::path();
+  svr.Get("/report", [this](const httplib::Request& req, httplib::Response& res) {
+    // A frame sends no headers of ours: the viewer comes in the address.
+    const std::string viewer = ConsoleViewers::ValidId(req.get_param_value("viewer"));
+    const std::filesystem::path file = handlers_.reportFile ? handlers_.reportFile(viewer) : std::filesystem::path();
     std::string body;
     if (!file.empty()) {
       std::ifstream in(file, std::ios::binary);
@@ -301,9 +307,10 @@ void ConsoleServer::Import(const httplib::Request& req, httplib::Response& res) 
     }
     stored.push_back(target);
   }
-  const bool ok = handlers_.import && handlers_.import(stored);
+  std::vector<std::string> problems;
+  const bool ok = handlers_.import && handlers_.import(stored, problems);
   if (!ok) std::filesystem::remove_all(folder, ec);
-  nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}};
+  nlohmann::json answer = {{"ok", ok}, {"stored", stored.size()}, {"refused", refused}, {"problems", problems}};
   Json(res, ok ? 200 : 409, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

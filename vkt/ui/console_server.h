@@ -46,19 +46,22 @@ struct PasswordHashes {
 };
 
 struct ConsoleHandlers {
-  // Runs one command (a JSON object text) from a client address on the window; answers
+  // Runs one command (a JSON object text) from a client address and viewer on the window; answers
   // {"ok":bool,...} as JSON, or an empty text when the window is gone.
-  std::function<std::string(const std::string& command, const std::string& address)> command;
+  std::function<std::string(const std::string& command, const std::string& address, const std::string& viewer)>
+      command;
+  // A poll of a viewer arrived (before it is answered).
+  std::function<void(const std::string& viewer)> viewerSeen;
   std::function<PasswordHashes()> passwordHashes;
   // Whether an upload may be stored now (the import is enabled).
   std::function<bool()> importAllowed;
   // Once at start, from the gate's worker: whether the master password is the built-in default.
   std::function<void(bool isDefault)> masterPasswordChecked;
-  // The page of the details vehicle's configuration report; empty for an empty page.
-  std::function<std::filesystem::path()> reportFile;
+  // The page of a viewer's details vehicle's configuration report; empty for an empty page.
+  std::function<std::filesystem::path(const std::string& viewer)> reportFile;
   // Stored uploads (their paths in the upload folder) go to the manual import; false when the
-  // import is not enabled.
-  std::function<bool(const std::vector<std::filesystem::path>& files)> import;
+  // import is not enabled. problems gets what the import refused or could not store.
+  std::function<bool(const std::vector<std::filesystem::path>& files, std::vector<std::string>& problems)> import;
   std::filesystem::path uploadFolder;
   // The page's language: "pol" or another code.
   std::function<std::string()> language;
@@ -85,6 +88,7 @@ class ConsoleServer {
   static constexpr size_t kMaxUpload = 8 * 1024 * 1024;
   static constexpr size_t kMaxUploadFiles = 64;
   static constexpr size_t kMaxCommand = 4096;
+  static constexpr const char* kViewerHeader = "X-VKT-Viewer";
 
   ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, ConsoleSecurity security = {},
                 const Clock& clock = SystemClock::Instance());

@@ -92,6 +92,34 @@ void MainWindow::CommandStart() {
   if (ctx_.restartServiceTimer) ctx_.restartServiceTimer();
 }
 
+ViewerState MainWindow::SaveViewer() const {
+  return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
+                     applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
+                     mouseX_, mouseY_, testVehicleVisible_, checkedType_};
+}
+
+void MainWindow::LoadViewer(const ViewerState& s) {
+  page = s.page;
+  selectedTab = s.selectedTab;
+  UserToDo.itemIndex = s.userToDoIndex;
+  UserToDo.text = s.userToDoText;
+  info = s.info;
+  about = s.about;
+  messages = s.messages;
+  hintText = s.hintText;
+  applicationHint = s.applicationHint;
+  hintShown = s.hintShown;
+  reportFile = s.reportFile;
+  reportShows = s.reportShows;
+  details_ = s.details;
+  lastHint_ = s.lastHint;
+  detailsNeverShown_ = s.detailsNeverShown;
+  mouseX_ = s.mouseX;
+  mouseY_ = s.mouseY;
+  testVehicleVisible_ = s.testVehicleVisible;
+  checkedType_ = s.checkedType;
+}
+
 // ---- pages and tabs
 
 bool MainWindow::ReportViewerAvailable() const { return !FindProgram(kReportProgram, ctx_.depot).empty(); }

@@ -46,6 +46,28 @@ struct TMessageBox {
 };
 
 // One item of the context menu or the main menu as the page draws it.
+// What one viewer of the window sees and has chosen: its pages, selection, hint, its own message
+// boxes and about box. The service mode, the password dialog and the close stay the window's.
+struct ViewerState {
+  int page = 0;
+  int selectedTab = 0;
+  int userToDoIndex = -1;
+  std::string userToDoText;
+  TInfo info;
+  TAboutBox about;
+  std::deque<TMessageBox> messages;
+  std::string hintText, applicationHint;
+  bool hintShown = false;
+  std::filesystem::path reportFile;
+  unsigned reportShows = 0;
+  TKBX3000* details = nullptr;
+  TKBX3000* lastHint = nullptr;
+  bool detailsNeverShown = true;
+  int mouseX = 0, mouseY = 0;
+  bool testVehicleVisible = false;
+  uint16_t checkedType = 0xFFFF;
+};
+
 struct TMenuItem {
   std::string name;
   std::string caption;
@@ -170,6 +192,10 @@ class MainWindow {
   // shown anew.
   std::filesystem::path reportFile;
   unsigned reportShows = 0;
+
+  // The viewer's part of the window: taken out after a viewer's command, put in before the next.
+  ViewerState SaveViewer() const;
+  void LoadViewer(const ViewerState& state);
 
   TKBX3000* DetailsVehicle() const { return details_; }
   TKBX3000* TargetVehicle() const;

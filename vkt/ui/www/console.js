@@ -4,7 +4,13 @@
 
 const token = document.querySelector('meta[name="vkt-token"]').content;
 const $ = (id) => document.getElementById(id);
-const state = { id: 0, window: null, view: null, tiles: new Map(), logs: {}, status: [], ports: [], details: null };
+// This page load's name on the server, kept over reloads of the tab: its own view of the window.
+const viewer = sessionStorage.getItem("vktViewer") ||
+  Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
+sessionStorage.setItem("vktViewer", viewer);
+const headers = { "X-VKT-Token": token, "X-VKT-Viewer": viewer };
+// Tiles by "<tab>:<slot>" of every tab some viewer shows; lists by tab.
+const state = { id: 0, window: null, view: null, tiles: new Map(), lists: {}, logs: {}, status: [], ports: [], details: null };
 const pictures = {};
 for (const [name, file] of [["busik1", "busik1.svg"], ["busik2", "busik2.svg"], ["ImageXOR", "imagexor.svg"]]) {
   const img = new Image();
@@ -13,45 +19,112 @@ for (const [name, file] of [["busik1", "busik1.svg"], ["busik2", "busik2.svg"], 
   pictures[name] = img;
 }
 
+// Commands whose refusal says nothing to the operator (pointer moves, sizes, the view's return).
+const quiet = new Set(["hover", "viewWidth", "Splitter2", "restore", "password"]);
+const refusals = { disabled: "Okno czeka na odpowiedź w oknie dialogowym.", unknown: "Nieznane polecenie." };
 async function command(cmd, args = {}) {
-  const res = await fetch("api/command", {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-VKT-Token": token },
-    body: JSON.stringify(Object.assign({ cmd }, args)),
-  });
-  if (res.status === 401) location.href = "login";
-  return res.ok ? res.json() : { ok: false };
+  let answer = { ok: false };
+  try {
+    const res = await fetch("api/command", {
+      method: "POST",
+      headers: Object.assign({ "Content-Type": "application/json" }, headers),
+      body: JSON.stringify(Object.assign({ cmd }, args)),
+    });
+    if (res.status === 401) location.href = "login";
+    if (res.ok) answer = await res.json();
+  } catch (err) {
+    answer = { ok: false, error: "offline" };
+  }
+  if (!answer.ok && !quiet.has(cmd))
+    notice(answer.error === "offline" ? "Brak połączenia z serwerem." : refusals[answer.error] || "Polecenie odrzucone.", true);
+  return answer;
+}
+
+// ---- short notices: refused commands, the import's result
+let noticeTimer = 0;
+function notice(text, bad = false) {
+  const box = $("notice");
+  box.textContent = text;
+  box.classList.toggle("bad", bad);
+  box.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => { box.hidden = true; }, 6000);
+}
+
+// ---- the connection: plainly shown; while it is down every control is out of reach
+function setOffline(on) {
+  if (document.body.classList.contains("offline") === on) return;
+  document.body.classList.toggle("offline", on);
+  $("connection").hidden = !on;
+  for (const part of [$("top"), $("work"), document.querySelector("footer")]) part.inert = on;
+}
+
+// ---- the viewer's view, kept in the tab so that a reload (or a restarted server) shows it again
+function keepView(w) {
+  const kept = { tab: w.selectedTab, page: w.page };
+  if (w.selection) Object.assign(kept, w.selection);
+  sessionStorage.setItem("vktView", JSON.stringify(kept));
+}
+let restored = false;
+function restoreView() {
+  restored = true;
+  const kept = JSON.parse(sessionStorage.getItem("vktView") || "null");
+  const w = state.window;
+  if (!kept || !w) return;
+  const same = kept.tab === w.selectedTab && kept.page === w.page &&
+    (kept.address || 0) === (w.selection ? w.selection.address : 0);
+  if (!same) command("restore", kept);
 }
 
 // ---- the feed
 async function poll() {
   for (;;) {
     try {
-      const res = await fetch(`api/events?since=${state.id}&timeout=4`, { headers: { "X-VKT-Token": token } });
+      const res = await fetch(`api/events?since=${state.id}&timeout=4`, { headers });
       if (res.status === 401) { location.href = "login"; return; }
+      // A new token: the server has started again. The page comes back with the view it keeps.
+      if (res.status === 403) { setOffline(true); await reloadSoon(); return; }
       if (!res.ok) throw new Error(res.status);
       const answer = await res.json();
+      setOffline(false);
       if (answer.busy) { await sleep(1000); continue; }
-      if (answer.reset) { state.tiles.clear(); state.logs = {}; for (const l of document.querySelectorAll(".log")) l.replaceChildren(); }
+      if (answer.reset) {
+        state.tiles.clear(); state.lists = {}; state.logs = {};
+        for (const l of document.querySelectorAll(".log")) l.replaceChildren();
+      }
       for (const e of answer.events) apply(e.s, e.d);
       state.id = answer.id;
       render();
+      if (!restored && state.window) restoreView();
     } catch (err) {
-      document.body.classList.add("offline");
+      setOffline(true);
       await sleep(2000);
     }
   }
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Reloads, but not in a tight loop when the server keeps refusing this page.
+async function reloadSoon() {
+  const last = Number(sessionStorage.getItem("vktReloaded") || 0);
+  if (Date.now() - last < 10000) await sleep(5000);
+  sessionStorage.setItem("vktReloaded", String(Date.now()));
+  location.reload();
+  await sleep(60000);
+}
 
 const dirty = new Set();
 function apply(section, data) {
   if (section === "forget") {
-    if (data === "tile:") state.tiles.clear();
+    if (data.startsWith("tile:")) for (const key of [...state.tiles.keys()]) if (key.startsWith(data.slice(5))) state.tiles.delete(key);
+    // All of this viewer's sections went (it was idle too long): it asks for its view again.
+    if (data === "") restored = false;
     dirty.add("view");
   } else if (section.startsWith("tile:")) {
-    const slot = Number(section.slice(5));
-    if (data === null) state.tiles.delete(slot); else state.tiles.set(slot, data);
+    const key = section.slice(5);
+    if (data === null) state.tiles.delete(key); else state.tiles.set(key, data);
+    dirty.add("view");
+  } else if (section.startsWith("list:")) {
+    state.lists[section.slice(5)] = data;
     dirty.add("view");
   } else if (section.startsWith("log:")) {
     applyLog(section.slice(4), data);
@@ -65,16 +138,32 @@ function applyLog(name, data) {
   const list = $(name);
   if (!list) return;
   const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  const filter = (filters[name] || "").toLowerCase();
+  const item = (text) => { const li = lineItem(text); li.hidden = !!filter && !text.toLowerCase().includes(filter); return li; };
   if (data.lines) {
-    list.replaceChildren(...data.lines.map(lineItem));
+    list.replaceChildren(...data.lines.map(item));
   } else {
     for (let i = 0; i < data.drop && list.firstChild; i++) list.firstChild.remove();
-    list.append(...data.add.map(lineItem));
+    list.append(...data.add.map(item));
     while (list.childElementCount > 1000) list.firstChild.remove();
   }
   if (atEnd) list.scrollTop = list.scrollHeight;
 }
 function lineItem(text) { const li = document.createElement("li"); li.textContent = text; return li; }
+
+// ---- a filter box over the shown log list; the list keeps its cap, the filter only hides lines
+const filters = {};
+function shownLog() { return document.querySelector("#pages > .log.shown"); }
+function filterLog(list) {
+  const filter = (filters[list.id] || "").toLowerCase();
+  for (const li of list.children) li.hidden = !!filter && !li.textContent.toLowerCase().includes(filter);
+}
+$("logFilter").oninput = (e) => {
+  const list = shownLog();
+  if (!list) return;
+  filters[list.id] = e.target.value;
+  filterLog(list);
+};
 
 function render() {
   if (dirty.has("window")) renderWindow();
@@ -91,6 +180,11 @@ function renderWindow() {
   if (!w) return;
   document.title = w.caption;
   $("caption").textContent = w.caption + (w.serviceMode ? " \u2013 SERWIS" : "");
+  // The service mode is the server's, whoever opened it.
+  $("serviceInfo").hidden = !w.serviceMode || !w.service.from;
+  $("serviceInfo").textContent = `tryb serwisowy włączony z ${w.service.from} o ${w.service.at.slice(11, 16)}`;
+  // Until the page has asked for its kept view, the server's fresh view must not replace it.
+  if (restored) keepView(w);
   $("masterBanner").hidden = !w.masterPasswordDefault;
   document.body.classList.toggle("service", w.serviceMode);
   for (const [name, b] of Object.entries(w.buttons)) {
@@ -116,13 +210,21 @@ function renderWindow() {
     const page = Number(el.dataset.page);
     el.classList.toggle("shown", page === w.page && (page !== 2 || w.reportAvailable));
   }
+  const log = shownLog();
+  $("logFilter").hidden = !log;
+  if (log && $("logFilter").dataset.list !== log.id) {
+    $("logFilter").dataset.list = log.id;
+    $("logFilter").value = filters[log.id] || "";
+  }
   if (w.page === 2 && w.reportShows !== state.reportShows) {
     state.reportShows = w.reportShows;
-    $("report").src = "report?n=" + w.reportShows;
+    $("report").src = `report?n=${w.reportShows}&viewer=${viewer}`;
   }
   renderMenu(w.mainMenu);
   renderDialogs(w);
-  if (state.groupsWidth === undefined && w.widthGroups > 0) setGroupsWidth(w.widthGroups);
+  // The stored width counts once the splitter was moved; the default (330) would leave the
+  // tiles in one column, so the group area then takes its share of the page.
+  if (state.groupsWidth === undefined && w.widthGroups > 330) setGroupsWidth(w.widthGroups);
 }
 
 // ---- the splitter between the group tabs and the pages (Splitter2): dragging it stores the
@@ -184,15 +286,20 @@ const menuCommands = {
 function menuList(items, close) {
   const ul = document.createElement("ul");
   ul.className = "popup";
+  ul.setAttribute("role", "menu");
   for (const item of items) {
     if (!item.visible) continue;
     const li = document.createElement("li");
     li.textContent = item.caption.replace("&&", "&");
     li.dataset.name = item.name;
-    if (!item.enabled) li.classList.add("disabled");
+    li.tabIndex = -1;
+    li.setAttribute("role", item.checked ? "menuitemcheckbox" : "menuitem");
+    if (item.checked) li.setAttribute("aria-checked", "true");
+    if (!item.enabled) { li.classList.add("disabled"); li.setAttribute("aria-disabled", "true"); }
     if (item.checked) li.classList.add("checked");
     if (item.items) {
       li.classList.add("sub");
+      li.setAttribute("aria-haspopup", "menu");
       li.append(menuList(item.items, close));
     } else {
       li.onclick = (e) => { e.stopPropagation(); close(); (menuCommands[item.name] || (() => {}))(item); };
@@ -200,6 +307,39 @@ function menuList(items, close) {
     ul.append(li);
   }
   return ul;
+}
+
+// Arrows move through a menu, right opens a sub-menu and left closes it, Enter chooses, Esc
+// closes the menu and gives the focus back to where it came from.
+const ownItems = (ul) => [...ul.children].filter((li) => li.tagName === "LI");
+function focusItem(ul, index) {
+  const items = ownItems(ul);
+  if (!items.length) return;
+  items[(index + items.length) % items.length].focus();
+}
+function menuKeys(e, back) {
+  const li = e.target.closest("li");
+  if (!li) return;
+  const ul = li.parentElement, items = ownItems(ul), at = items.indexOf(li);
+  const sub = li.querySelector(":scope > .popup");
+  switch (e.key) {
+    case "ArrowDown": focusItem(ul, at + 1); break;
+    case "ArrowUp": focusItem(ul, at - 1); break;
+    case "ArrowRight": if (sub && !li.classList.contains("disabled")) { li.classList.add("open"); focusItem(sub, 0); } break;
+    case "ArrowLeft": {
+      const parent = ul.parentElement.closest("li");
+      if (parent) { parent.classList.remove("open"); parent.focus(); }
+      break;
+    }
+    case "Enter": case " ":
+      if (li.classList.contains("disabled")) break;
+      if (sub) { li.classList.add("open"); focusItem(sub, 0); } else li.click();
+      break;
+    case "Escape": case "Tab": closePopups(); if (e.key === "Escape" && back) back.focus(); if (e.key === "Tab") return; break;
+    default: return;
+  }
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 function renderMenu(menu) {
@@ -215,12 +355,25 @@ function renderMenu(menu) {
     b.dataset.name = top.name;
     const list = menuList(top.items || [], () => (list.hidden = true));
     list.hidden = true;
-    b.onclick = (e) => { e.stopPropagation(); closePopups(); list.hidden = false; };
+    b.setAttribute("aria-haspopup", "menu");
+    b.onclick = (e) => { e.stopPropagation(); closePopups(); list.hidden = false; if (e.detail === 0) focusItem(list, 0); };
+    b.onkeydown = (e) => {
+      if (e.key !== "ArrowDown") return;
+      e.preventDefault();
+      closePopups();
+      list.hidden = false;
+      focusItem(list, 0);
+    };
+    list.onkeydown = (e) => menuKeys(e, b);
     box.append(b, list);
     return box;
   }));
 }
-function closePopups() { for (const p of document.querySelectorAll("#menu .popup")) p.hidden = true; $("context").hidden = true; }
+function closePopups() {
+  for (const p of document.querySelectorAll("#menu .popup")) p.hidden = true;
+  for (const li of document.querySelectorAll(".popup li.open")) li.classList.remove("open");
+  $("context").hidden = true;
+}
 document.addEventListener("click", closePopups);
 
 // ---- dialogs
@@ -252,15 +405,47 @@ function renderDialogs(w) {
     $("messageDlg").dataset.id = msg.id;
     $("messageDlg").classList.toggle("error", msg.icon === "error");
   }
-  $("overlay").hidden = !(pw.visible || cd.visible || ab.visible || msg);
+  $("passwordFrom").textContent = pw.from ? `otwarte z ${pw.from}` : "";
+  const open = !!(pw.visible || cd.visible || ab.visible || msg);
+  $("overlay").hidden = !open;
+  const dialog = openDialog();
+  if (dialog && !dialog.contains(document.activeElement)) {
+    const first = dialog === $("passwordDlg") ? $("passwordEntry") : defaultButton(dialog);
+    if (first) first.focus();
+  }
 }
+function openDialog() { return [...document.querySelectorAll("#overlay .dialog")].find((d) => !d.hidden) || null; }
+function defaultButton(dialog) { return [...dialog.querySelectorAll(".row button")].find((b) => !b.hidden) || null; }
+// Esc answers as the dialog's cancel: the message and the about box close, the close question
+// is cancelled (or answered No where there is no Cancel).
+const cancels = { passwordDlg: "passwordCancel", countdownDlg: "OKRightCancel", aboutDlg: "aboutOk", messageDlg: "messageOk" };
+document.addEventListener("keydown", (e) => {
+  const dialog = openDialog();
+  if (!dialog) return;
+  if (e.key === "Escape") {
+    let cancel = $(cancels[dialog.id]);
+    if (dialog.id === "countdownDlg" && cancel.hidden) cancel = $("OKRightNo");
+    if (cancel && !cancel.hidden) cancel.click();
+    e.preventDefault();
+  } else if (e.key === "Enter" && e.target.tagName !== "BUTTON" && dialog.id !== "passwordDlg") {
+    const ok = defaultButton(dialog);
+    if (ok) ok.click();
+    e.preventDefault();
+  } else if (e.key === "Tab") {
+    // The focus stays in the dialog while it is open.
+    const stops = [...dialog.querySelectorAll("input, button")].filter((el) => !el.hidden && !el.disabled);
+    const at = stops.indexOf(document.activeElement);
+    const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
+    stops[next].focus();
+    e.preventDefault();
+  }
+});
 $("passwordOk").onclick = async () => {
   const answer = await command("password", { entry: $("passwordEntry").value });
   if (answer.error === "wait") $("passwordLabel").textContent = `Za dużo prób; spróbuj ponownie za ${answer.retryAfter} s.`;
 };
 $("passwordEntry").onkeydown = (e) => {
   if (e.key === "Enter") $("passwordOk").click();
-  if (e.key === "Escape") $("passwordCancel").click();
 };
 $("passwordCancel").onclick = () => command("passwordCancel");
 $("OKRightYes").onclick = () => command("OKRightYes");
@@ -282,7 +467,21 @@ $("importFiles").onchange = async (e) => {
   const form = new FormData();
   for (const f of e.target.files) form.append("files", f, f.name);
   e.target.value = "";
-  await fetch("api/import", { method: "POST", headers: { "X-VKT-Token": token }, body: form });
+  let answer = null;
+  try {
+    const res = await fetch("api/import", { method: "POST", headers, body: form });
+    answer = await res.json().catch(() => null);
+    if (res.status === 413) answer = { ok: false, tooLarge: true };
+  } catch (err) { /* shown below */ }
+  if (!answer) return notice("Nie udało się wysłać plików.", true);
+  if (answer.tooLarge) return notice("Pliki są za duże do wysłania naraz.", true);
+  const parts = [];
+  if (answer.ok) parts.push(`Przyjęto do importu plików: ${answer.stored}.`);
+  else if (!answer.refused) parts.push("Import nie przyjmuje teraz plików (wymaga trybu serwisowego).");
+  else parts.push("Import nie przyjął plików.");
+  if (answer.refused && answer.refused.length) parts.push("Odrzucone: " + answer.refused.join(", ") + ".");
+  if (answer.problems && answer.problems.length) parts.push(answer.problems.join(" "));
+  notice(parts.join(" "), !answer.ok || (answer.refused && answer.refused.length > 0) || (answer.problems && answer.problems.length > 0));
 };
 
 // ---- group view
@@ -296,7 +495,50 @@ function drawView() {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fff";
   g.fillRect(0, 0, canvas.width, canvas.height);
-  for (const ops of state.tiles.values()) for (const op of ops) replay(g, op);
+  const mine = v.tab + ":";
+  for (const [key, ops] of state.tiles) if (key.startsWith(mine)) for (const op of ops) replay(g, op);
+  renderTileList(v.tab);
+}
+
+// The tiles as a list of text: out of sight, but found by the browser's search and read by
+// screen readers; from the keyboard, Enter selects the bus and the menu key opens its menu.
+function tileText(t) {
+  const where = t.inRange ? (t.alarm ? "w zasięgu, alarm" : "w zasięgu") : "poza zasięgiem";
+  return `Autobus ${t.number || "---"}, grupa ${t.group}, adres ${t.address}, ${where}`;
+}
+function renderTileList(tab) {
+  const list = state.lists[tab] || [];
+  const box = $("tileList");
+  const key = tab + JSON.stringify(list);
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  // The items stay where they are and only change their text, so the focus stays put.
+  while (box.childElementCount > list.length) box.lastChild.remove();
+  while (box.childElementCount < list.length) box.append(tileItem());
+  list.forEach((t, i) => {
+    const b = box.children[i].firstChild;
+    b.textContent = tileText(t);
+    b.dataset.slot = t.slot;
+  });
+}
+function tileItem() {
+  const li = document.createElement("li");
+  const b = document.createElement("button");
+  const where = () => ({ slot: Number(b.dataset.slot) });
+  b.onclick = () => command("click", Object.assign({ tab: state.view.tab }, where()));
+  b.onkeydown = (e) => {
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      const r = b.getBoundingClientRect();
+      openContext(where(), r.left, r.bottom);
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const next = e.key === "ArrowDown" ? li.nextElementSibling : li.previousElementSibling;
+      if (next) next.firstChild.focus();
+    }
+  };
+  li.append(b);
+  return li;
 }
 // Rectangles and fills cover x1 .. x2-1; lines leave out their end point.
 function replay(g, op) {
@@ -323,7 +565,8 @@ function replay(g, op) {
     }
     case "T": {
       const [, x, y, text, size, bold, pen] = op;
-      g.font = `${bold ? "bold " : ""}${Math.round((size * 4) / 3)}px Arial, sans-serif`;
+      // The window's smallest labels (5 pt) stay readable at 100 %.
+      g.font = `${bold ? "bold " : ""}${Math.max(9, Math.round((size * 4) / 3))}px Arial, sans-serif`;
       g.textBaseline = "top";
       g.fillStyle = colour(pen);
       g.fillText(text, x, y);
@@ -350,17 +593,43 @@ function beep() {
     tone.stop(audio.currentTime + 0.08);
   } catch (err) { /* no sound on this machine */ }
 }
-$("view").oncontextmenu = async (e) => {
-  e.preventDefault();
+// The vehicle menu comes with the answer to the right-click, so it fits the bus just chosen.
+async function openContext(where, left, top) {
   beep();
-  const p = viewPoint(e);
-  await command("popup", { tab: state.view.tab, x: p.x, y: p.y });
+  const back = document.activeElement;
+  const answer = await command("popup", Object.assign({ tab: state.view.tab }, where));
+  if (!answer.contextMenu) return;
   const menu = $("context");
-  menu.replaceChildren(...menuList(state.window.contextMenu, closePopups).children);
-  menu.style.left = e.clientX + "px";
-  menu.style.top = e.clientY + "px";
+  menu.replaceChildren(...menuList(answer.contextMenu, closePopups).children);
+  menu.style.left = Math.min(left, window.innerWidth - 200) + "px";
+  menu.style.top = Math.min(top, window.innerHeight - 200) + "px";
   menu.hidden = false;
+  menu.onkeydown = (e) => menuKeys(e, back);
+  focusItem(menu, 0);
+}
+$("view").oncontextmenu = (e) => {
+  e.preventDefault();
+  const p = viewPoint(e);
+  openContext({ x: p.x, y: p.y }, e.clientX, e.clientY);
 };
+// Touch: a long press opens the vehicle menu.
+let press = null;
+$("view").addEventListener("pointerdown", (e) => {
+  if (e.pointerType !== "touch") return;
+  const p = viewPoint(e);
+  press = { x: e.clientX, y: e.clientY, timer: setTimeout(() => {
+    press.fired = true;
+    openContext({ x: p.x, y: p.y }, e.clientX, e.clientY);
+  }, 600) };
+});
+const endPress = (e) => {
+  if (!press) return;
+  if (e.type === "pointermove" && Math.hypot(e.clientX - press.x, e.clientY - press.y) < 10) return;
+  clearTimeout(press.timer);
+  if (press.fired && e.type === "pointerup") $("view").addEventListener("click", (c) => c.stopImmediatePropagation(), { capture: true, once: true });
+  press = null;
+};
+for (const type of ["pointerup", "pointercancel", "pointermove"]) $("view").addEventListener(type, endPress);
 let hoverSlot = null;
 $("view").onmousemove = async (e) => {
   const v = state.view;

@@ -1,0 +1,158 @@
+// Two operators on one depot console in Debian's chromium: each has a view of their own while
+// the service dialogs are shared, keyboard-only use of the menus and dialogs, the tiles as text,
+// the log filter, every page at two window sizes, and a restart of the server under an open page
+// (it reconnects by itself and keeps its view). Screenshots go to --out.
+// Exit 77 when playwright-core or chromium is missing (the test counts as skipped).
+import fs from "node:fs";
+import path from "node:path";
+import { args, chromiumOptions, demoDepot, loadChromium, sleep, until, within } from "./harness.mjs";
+
+const chromium = loadChromium();
+const site = demoDepot("vkt-views-");
+const out = args.out || path.join(site.work, "screenshots");
+fs.mkdirSync(out, { recursive: true });
+
+const activeTab = (page, box) => page.locator(`#${box} button.active`).textContent();
+const focusedName = (page) => page.evaluate(() => document.activeElement?.dataset?.name || document.activeElement?.id || "");
+
+let browser;
+let pages = [];
+let failed = false;
+try {
+  await site.start(6);
+  let vkt = site.startVkt();
+  browser = await chromium.launch(chromiumOptions);
+  const open = async () => {
+    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(15000);
+    await until("the console", 20000, async () => (await page.goto(site.url).catch(() => null))?.ok());
+    await page.waitForSelector("#splash", { state: "hidden" });
+    return page;
+  };
+  const [a, b] = pages = [await open(), await open()];
+  await until("buses in range", 60000, async () => /\((\d*[1-9]\d*)\)/.test((await activeTab(a, "groupTabs").catch(() => "")) || ""));
+
+  // Two views at once: a shows the file list, b another group tab.
+  await a.click("#pageTabs button:nth-child(4)");
+  await b.click("#groupTabs button:nth-child(2)");
+  await until("a on the file list", 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator("#pageTabs button:nth-child(4)").textContent()));
+  await until("b on the second group", 5000, async () => (await activeTab(b, "groupTabs")) === (await b.locator("#groupTabs button:nth-child(2)").textContent()));
+  await sleep(1000);
+  if ((await activeTab(a, "groupTabs")) === (await activeTab(b, "groupTabs"))) throw new Error("b's group tab reached a");
+  if ((await activeTab(b, "pageTabs")) === (await activeTab(a, "pageTabs"))) throw new Error("a's page reached b");
+
+  // Keyboard only: Tab to the Help menu, arrows to "O programie", Enter opens the about box, Esc closes it.
+  // From the first command button, back-tabbing reaches the menu bar before it.
+  await a.locator("#SpeedButton1").focus();
+  for (let i = 0; i < 8 && (await focusedName(a)) !== "Help1"; i++) await a.keyboard.press("Shift+Tab");
+  if ((await focusedName(a)) !== "Help1") throw new Error("Tab does not reach the Help menu");
+  const ring = await a.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  if (ring === "none") throw new Error("the focused menu shows no focus ring");
+  await a.keyboard.press("ArrowDown");
+  for (let i = 0; i < 6 && (await focusedName(a)) !== "Oprogramie1"; i++) await a.keyboard.press("ArrowDown");
+  if ((await focusedName(a)) !== "Oprogramie1") throw new Error("the arrows do not reach the about item");
+  await a.keyboard.press("Enter");
+  await a.waitForSelector("#aboutDlg", { state: "visible" });
+  await a.screenshot({ path: path.join(out, "keyboard-about.png") });
+  await sleep(500);
+  if (await b.locator("#aboutDlg").isVisible()) throw new Error("a's about box opened in b");
+  await a.keyboard.press("Escape");
+  await a.waitForSelector("#aboutDlg", { state: "hidden" });
+  // The Esc of a menu closes it and gives the focus back.
+  await a.keyboard.press("Tab");
+  await a.keyboard.press("ArrowDown");
+  await a.waitForSelector("#menu .popup:not([hidden])");
+  await a.keyboard.press("Escape");
+  await a.waitForSelector("#menu .popup:not([hidden])", { state: "detached" }).catch(async () => {
+    if (await a.locator("#menu .popup:not([hidden])").count()) throw new Error("Esc leaves the menu open");
+  });
+
+  // The password dialog is the server's: b opens it, a sees it with where it came from, and a's
+  // commands meanwhile are refused with a notice. Esc in b closes it for both.
+  await b.click("#SpeedButton1");
+  await a.waitForSelector("#passwordDlg", { state: "visible" });
+  if (!(await a.locator("#passwordFrom").textContent()).includes("127.0.0.1")) throw new Error("a does not see who opened the dialog");
+  await a.evaluate(() => command("TabControl2", { page: 0 }));
+  await a.waitForSelector("#notice", { state: "visible" });
+  await b.keyboard.press("Escape");
+  await a.waitForSelector("#passwordDlg", { state: "hidden" });
+
+  // The tiles as text: every bus in range of a's group view can be found by its number.
+  await a.click("#groupTabs button:nth-child(1)");
+  const numbers = await until("the tile list", 10000, () => a.evaluate(() =>
+    (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number))));
+  const text = await a.locator("#tileList").textContent();
+  for (const n of numbers) if (!text.includes(`Autobus ${n},`)) throw new Error(`bus ${n} is not in the tile list: ${text}`);
+  // From the keyboard: the list item selects its bus and the menu key opens its vehicle menu.
+  await a.locator("#tileList button").first().focus();
+  await a.keyboard.press("Enter");
+  await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""));
+  await a.locator("#tileList button").first().focus();
+  await a.keyboard.press("Shift+F10");
+  await a.waitForSelector("#context", { state: "visible" });
+  if (!(await a.evaluate(() => document.getElementById("context").contains(document.activeElement))))
+    throw new Error("the vehicle menu does not take the focus");
+  await a.keyboard.press("Escape");
+  await a.waitForSelector("#context", { state: "hidden" });
+
+  // The log filter hides the lines without the text and keeps the list.
+  await a.click("#pageTabs button:nth-child(1)");
+  await until("monitor lines", 10000, async () => (await a.locator("#ListBoxLogMonitorVKT li").count()) > 2);
+  const word = (await a.locator("#ListBoxLogMonitorVKT li").first().textContent()).trim().split(/\s+/).pop();
+  await a.fill("#logFilter", word);
+  const shown = await a.evaluate(() => [...document.querySelectorAll("#ListBoxLogMonitorVKT li")].filter((li) => !li.hidden).map((li) => li.textContent));
+  if (!shown.length || shown.some((l) => !l.toLowerCase().includes(word.toLowerCase()))) throw new Error("the filter shows " + JSON.stringify(shown.slice(0, 3)));
+  await a.fill("#logFilter", "");
+
+  // Every page at two window sizes, the legend open.
+  await a.click("#legend summary");
+  const count = await a.locator("#pageTabs button").count();
+  for (const [w, h] of [[1600, 1000], [1024, 768]]) {
+    await a.setViewportSize({ width: w, height: h });
+    // The tiles re-flow to the new width: the view is drawn anew.
+    await until("the tiles at " + w, 10000, () => a.evaluate(() =>
+      state.view.viewWidth === document.getElementById("scroll").clientWidth &&
+      [...state.tiles.keys()].some((k) => k.startsWith(state.view.tab + ":"))));
+    for (let i = 1; i <= count; i++) {
+      await a.click(`#pageTabs button:nth-child(${i})`);
+      await until(`page ${i}`, 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator(`#pageTabs button:nth-child(${i})`).textContent()));
+      await sleep(300);
+      await a.screenshot({ path: path.join(out, `page${i}-${w}x${h}.png`) });
+    }
+  }
+  await a.setViewportSize({ width: 1366, height: 768 });
+
+  // A restart of the server: the page says so, its controls are out of reach, and it comes back
+  // by itself with the view it had.
+  await a.click("#pageTabs button:nth-child(5)");
+  const fifth = await a.locator("#pageTabs button:nth-child(5)").textContent();
+  await until("the fifth page", 5000, async () => (await activeTab(a, "pageTabs")) === fifth);
+  await b.close();
+  const before = { page: fifth, token: await a.getAttribute('meta[name="vkt-token"]', "content") };
+  vkt.process.kill("SIGTERM");
+  if ((await within(60000, "vkt to stop", vkt.ended)) !== 0) throw new Error("vkt did not stop cleanly");
+  await a.waitForSelector("#connection", { state: "visible" });
+  if (!(await a.evaluate(() => document.getElementById("top").inert && document.body.classList.contains("offline"))))
+    throw new Error("the controls stay in reach while the server is away");
+  await a.screenshot({ path: path.join(out, "offline.png") });
+  vkt = site.startVkt();
+  await until("the page back on the new server", 60000, async () =>
+    (await a.getAttribute('meta[name="vkt-token"]', "content").catch(() => before.token)) !== before.token &&
+    !(await a.locator("#connection").isVisible().catch(() => true)));
+  await until("the kept page", 10000, async () => (await activeTab(a, "pageTabs").catch(() => "")) === before.page);
+  vkt.process.kill("SIGTERM");
+  if ((await within(60000, "vkt to stop", vkt.ended)) !== 0) throw new Error("vkt did not stop cleanly");
+  console.log("browser views test passed; screenshots in " + out);
+} catch (e) {
+  failed = true;
+  console.error(e);
+  for (const page of pages) {
+    const shown = await page.evaluate(() => JSON.stringify({ window: state.window && { page: state.window.page, tab: state.window.selectedTab } })).catch(() => "");
+    if (shown) console.error(shown);
+  }
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  await site.cleanup();
+}
+process.exit(failed ? 1 : 0);
