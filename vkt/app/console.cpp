@@ -24,7 +24,7 @@
 #include "vkt/fleet/looknewfile.h"
 #include "vkt/app/depot_metrics.h"
 #include "vkt/app/fleet_table.h"
-#include "vkt/app/status_bar.h"
+#include "vkt/ui/status_bar.h"
 
 namespace vkt {
 

@@ -6,6 +6,8 @@
 // are its own; the service mode, the dialogs of the password and the close are the server's.
 // Construction and Stop: the thread that owns TForm1 (Stop removes the timers on the main loop
 // while it runs). Everything else runs on the main loop.
+// Large because: every control of the window has its command and its feed section here, each
+// kept per viewer; a split by page part is still open.
 #pragma once
 
 #include <atomic>

@@ -56,17 +56,14 @@ sigset_t StopSignals() {
   return set;
 }
 
-void Pause(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 }  // namespace
 
 TForm1::TForm1(Options options)
     : options_(std::move(options)),
       depot_(std::filesystem::absolute(options_.depot)),
       clock_(options_.clock ? options_.clock : &SystemClock::Instance()),
-      config_(depot_ / "vkt.ini", options_.version) {}
+      config_(depot_ / "vkt.ini", options_.version),
+      shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}) {}
 
 TForm1::~TForm1() {
   // A model that never ran its shutdown still stops its threads before its members go.
@@ -102,54 +99,8 @@ void TForm1::SetServiceMode(bool on) {
 }
 bool TForm1::ServiceTimerEnabled() const { return serwisTimer_ && loop_.IsEnabled(serwisTimer_); }
 
-void TForm1::SelectTab(int tab) {
-  if (tab >= 0 && tab < static_cast<int>(tabs_.size())) selectedTab_ = tab;
-}
-
 bool TForm1::RunOnMainLoop(const std::function<void()>& command) { return loop_.Synchronize(command); }
 void TForm1::PostToMainLoop(std::function<void()> command) { loop_.Post(std::move(command)); }
-
-bool TForm1::SyncFromWorker(const std::function<void()>& task, std::stop_token caller) {
-  if (loop_.IsLoopThread()) {
-    task();
-    return true;
-  }
-  for (;;) {
-    std::stop_token token;
-    {
-      std::unique_lock lock(cancelLock_);
-      if (draining_) {
-        // The main thread waits for a worker to end, as the platform's WaitFor does while it
-        // still serves synchronised calls: the task runs here, one at a time.
-        lock.unlock();
-        std::lock_guard run(drainRunLock_);
-        task();
-        return true;
-      }
-      token = cancelWaits_.get_token();
-    }
-    if (caller.stop_requested()) return false;
-    // Either the caller's stop or a drain of the main thread ends the wait.
-    std::stop_source either;
-    std::stop_callback byCaller(caller, [&either] { either.request_stop(); });
-    std::stop_callback byDrain(token, [&either] { either.request_stop(); });
-    if (loop_.Synchronize(task, either.get_token())) return true;
-    if (loop_.HasQuit() || caller.stop_requested()) return false;
-  }
-}
-
-void TForm1::BeginDrain() {
-  std::lock_guard lock(cancelLock_);
-  draining_ = true;
-  cancelWaits_.request_stop();
-  cancelWaits_ = std::stop_source();
-}
-
-void TForm1::EndDrain() {
-  std::lock_guard lock(cancelLock_);
-  std::lock_guard run(drainRunLock_);
-  draining_ = false;
-}
 
 // ---- start-up
 
@@ -200,7 +151,7 @@ void TForm1::CreateRegister() {
   ctx_ = std::make_unique<TransmissionContext>(config_, log_, jezyk_, *reg_, *archive_, depot);
   ctx_->timings = options_.timings;
   // Takes the calling thread's stop token where the context passes one.
-  ctx_->synchronize = [this](const std::function<void()>& task, auto... stop) { SyncFromWorker(task, stop...); };
+  ctx_->synchronize = [this](const std::function<void()>& task, auto... stop) { sync_.Call(task, stop...); };
   ctx_->startupDone = [this] { return startupDone_.load(); };
   HistoryStore::Options history;
   history.file = depot_ / "Data" / "history.sqlite";
@@ -266,12 +217,12 @@ void TForm1::CreateWatcher() {
   };
   hooks.ustalToDo = [this] {
     bool busy = true;
-    if (!SyncFromWorker([&] { busy = RunUstalToDo(); })) return true;
+    if (!sync_.Call([&] { busy = RunUstalToDo(); })) return true;
     return busy;
   };
   hooks.irda = [this] { return IrdaMode(); };
   hooks.serviceMode = [this] { return ServiceMode(); };
-  hooks.processMessages = [this] { SyncFromWorker([] {}); };
+  hooks.processMessages = [this] { sync_.Call([] {}); };
   hooks.log = [this](const std::string& text, int port) { log_.Queue(text, log_kind::kEvent, port, true); };
   LookNewFileTimings timings;
   timings.passMs = options_.lookNewFilePassMs;
@@ -283,7 +234,7 @@ void TForm1::CreateWatcher() {
 void TForm1::CreateGroupTabs() {
   register_->Start();
   for (int p = 0; p < kGroupPositions; ++p) ctx_->groups[p] = register_->Group(p);
-  tabs_.clear();
+  window_.tabs.clear();
   for (int t = 0; t <= config_.GroupsCount && t < kGroupPositions; ++t) {
     TGroupTab tab;
     tab.tag = t;
@@ -298,9 +249,9 @@ void TForm1::CreateGroupTabs() {
       else if (config_.FileGroup[t]) tab.caption += "-INNE";
       tab.tabVisible = config_.Group[t] != 0;
     }
-    tabs_.push_back(std::move(tab));
+    window_.tabs.push_back(std::move(tab));
   }
-  selectedTab_ = 0;
+  window_.selectedTab = 0;
 }
 
 void TForm1::EnterIrdaServiceMode() {
@@ -309,7 +260,7 @@ void TForm1::EnterIrdaServiceMode() {
   // The infra-red vehicle was added to the all-groups view by the register's start.
   loop_.Disable(serwisTimer_);
   SetServiceMode(true);
-  serviceButtonEnabled_ = false;
+  window_.serviceButtonEnabled = false;
 }
 
 void TForm1::RaisePriority() {
@@ -350,13 +301,13 @@ void TForm1::FormCreate() {
   RemoveUnfinishedReplaces();
   TSekundnikTimer();  // sets the decomposed moment; does nothing else on its first run
   CreateMutexes();
-  title_ = "VKT " + options_.version + " KBX-3x00P Zuzoduriro";
+  window_.title = "VKT " + options_.version + " KBX-3x00P Zuzoduriro";
   log_.Attach(config_, jezyk_, depot_);
   log_.LoadAdminFile();
   LoadConfiguration();
-  if (config_.VktKztNorden) title_ += " konfiguracja KZT Norden";
-  caption_ = title_;
-  log_.SetTitle(title_);
+  if (config_.VktKztNorden) window_.title += " konfiguracja KZT Norden";
+  window_.caption = window_.title;
+  log_.SetTitle(window_.title);
   antenna_ = std::make_unique<AntennaEventLists>(config_.CntRec, *clock_);
   AddTimers();
   StartLocationServers();
@@ -370,7 +321,7 @@ void TForm1::FormCreate() {
   CreateRegister();
   CreateLineDisplayFleet();
   CreateThreads();
-  Pause(options_.startupPauseMs);
+  if (options_.startupPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.startupPauseMs));
   master_ = std::make_unique<TMasterTrans>(
       config_, log_, [this](int index) -> std::shared_ptr<TransmPort> { return Transmisja(index); },
       TMasterTrans::SteadyMs, &ctx_->turnBell);
@@ -389,8 +340,8 @@ void TForm1::FormCreate() {
   if (!std::filesystem::is_directory(raporty, ec) && !std::filesystem::create_directories(raporty, ec))
     log_.QueueNoPort(jezyk_.Text(text::kCannotCreateFolder) + raporty.string(), log_kind::kErrorEvent, false);
   if (import_.tempFolderPass) import_.tempFolderPass();
-  status_.text[1] = OsDescription();
-  status_.width[1] = PanelWidth(status_.text[1]);
+  window_.status.text[1] = OsDescription();
+  window_.status.width[1] = PanelWidth(window_.status.text[1]);
   if (!IrdaMode()) CreateLineDisplayThread();
   RaisePriority();
   startupDone_.store(true);  // the master password is in place: the threads may start work
@@ -412,7 +363,7 @@ int TForm1::Run() {
   FormCreate();
   loop_.Run();
   watcher.request_stop();
-  if (!shutDown_) Shutdown();  // the loop ended some other way
+  if (!shutdown_.Done()) Shutdown();  // the loop ended some other way
   return 0;
 }
 
@@ -430,7 +381,7 @@ void TForm1::SpeedButton2Click() {
 
 void TForm1::FormClose() {
   if (closed_) return;
-  windowEnabled_ = false;
+  window_.enabled = false;
   if (closeConfirmed_.load()) {
     Shutdown();
     closed_ = true;
@@ -438,16 +389,16 @@ void TForm1::FormClose() {
     return;
   }
   loop_.Disable(okRightTimer_);
-  okRight_.ShowCloseQuestion(jezyk_.Text(text::kCloseProgramQuestion),
+  window_.okRight.ShowCloseQuestion(jezyk_.Text(text::kCloseProgramQuestion),
                              LocationUsed() ? jezyk_.Text(text::kLocationServiceInUse) : std::string(), [this] {
                                closeConfirmed_.store(true);
                                FormClose();
                              });
-  windowEnabled_ = true;
+  window_.enabled = true;
 }
 
 void TForm1::StopWorkers() {
-  BeginDrain();
+  sync_.BeginDrain();
   if (lookNewFile_) lookNewFile_->Stop();
   if (master_) master_->Stop();
   for (int i = 0; i < kPorts; ++i)
@@ -459,74 +410,21 @@ void TForm1::StopWorkers() {
 }
 
 void TForm1::Shutdown() {
-  if (shutDown_) return;
-  shutDown_ = true;
+  if (shutdown_.Done()) return;
   RefreshMoment();
-  // The steps go into the error list; in the journal they are notices, their failures not.
-  const auto line = [this](const std::string& text, int kind, int priority = journal::kNotice) {
-    log_.QueueNoPort(text, kind, false, priority);
-  };
-  try {
-    line(jezyk_.Text(text::kClosingProgram) + " " + NowText(), log_kind::kErrorEvent);
-    if (register_) register_->ZapiszWszystkie();
-    line(jezyk_.Text(text::kVehicleDataSaved) + " " + NowText(), log_kind::kErrorEvent);
-    config_.Save(false);
-    line(jezyk_.Text(text::kConfigurationSaved) + " " + NowText(), log_kind::kErrorEvent);
-    line(jezyk_.Text(text::kProgramClosed) + " " + NowText(), log_kind::kAdminError);
-    line(std::string(59, '='), log_kind::kAdmin);
-    line("", log_kind::kAdmin);
-    log_.WritePending();
-  } catch (const std::exception&) {
-    line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + NowText(), log_kind::kErrorEvent, journal::kByKind);
-  }
-  try {
-    StopServices();
-    BeginDrain();
+  ShutdownSequence::Parts parts;
+  parts.fleet = register_.get();
+  parts.stopServices = [this] { StopServices(); };
+  parts.endWatcher = [this] {
     if (lookNewFile_) lookNewFile_->Stop();
     lookNewFile_.reset();
-    if (master_) master_->Stop();
-    const int slots = SlotsToServe();
-    // The threads take their stop one after another and are waited for in the same pass; a
-    // thread that already ended is waited for at once.
-    for (int i = 0; i < slots; ++i) {
-      Pause(30);
-      if (const auto t = SwapSlot(i, nullptr)) t->Stop();
-      line("transmisja[i]->Terminate()" + NowText(), log_kind::kErrorEvent);
-    }
-    for (int i = 0; i < slots; ++i) {
-      Pause(20);
-      line("transmisja[i]->WaitFor()" + NowText(), log_kind::kErrorEvent);
-    }
-    for (int i = 0; i < slots; ++i) {
-      Pause(10);
-      line("delete transmisja[i]" + NowText(), log_kind::kErrorEvent);
-    }
-    // In IrDA mode the other seven threads end with the program as well.
-    for (int i = slots; i < kPorts; ++i) SwapSlot(i, nullptr);
-    if (ledMatrix_ && ledMatrix_->Running()) {
-      ledMatrix_->Terminate();
-      line("LEDMatrixThread->Terminate()" + NowText(), log_kind::kErrorEvent);
-      ledMatrix_->WaitFor();
-      line("LEDMatrixThread->WaitFor()" + NowText(), log_kind::kErrorEvent);
-    }
-  } catch (const std::exception&) {
-    line(NowText() + " " + jezyk_.Text(text::kThreadStopError), log_kind::kErrorEvent, journal::kByKind);
-  }
-  CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
-  for (int i = 0; i < 6; ++i) {
-    log_.WritePending();
-    Pause(10);
-  }
-  log_.CloseDayFile();
-}
-
-void TForm1::CloseSynchroniser(const char* failureText) {
-  try {
-    CloseProgram(kSynchroniser, depot_);
-    companions_.Close(kSynchroniser);
-  } catch (const std::exception&) {
-    log_.QueueNoPort(failureText + NowText(), log_kind::kErrorEvent, false);
-  }
+  };
+  parts.master = master_.get();
+  parts.slotsToServe = SlotsToServe();
+  parts.slots = kPorts;
+  parts.takeSlot = [this](int slot) { return SwapSlot(slot, nullptr); };
+  parts.ledMatrix = ledMatrix_.get();
+  shutdown_.Run(parts);
 }
 
 // ---- daily reset and restart
@@ -537,44 +435,22 @@ void TForm1::DailyReset() {
                                                       std::chrono::day(static_cast<unsigned>(now_.day)));
   config_.Save(false);
   ++configSaves_;
-  okRight_.ShowRestartCountdown([this] { RestartComputer(); });
+  window_.okRight.ShowRestartCountdown([this] { RestartComputer(); });
   loop_.Enable(okRightTimer_);
 }
 
 void TForm1::OKRightTimer() {
-  if (!okRight_.timerEnabled) {
+  if (!window_.okRight.timerEnabled) {
     loop_.Disable(okRightTimer_);
     return;
   }
-  okRight_.Timer1Timer();
+  window_.okRight.Timer1Timer();
 }
 
 void TForm1::RestartComputer() {
-  log_.QueueNoPort(jezyk_.Text(text::kRestartingComputer), log_kind::kErrorEvent, false);
-  CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
-  const std::string command = config_.RebootCommand.empty() ? "systemctl reboot" : config_.RebootCommand;
-  const RebootResult result = RunRebootCommand(command);
-  if (!result.ok) {
-    // The message box of the window: the log, and from its error list standard error.
-    const std::string text = "Zamknięcie systemu nie jest możliwe";
-    log_.QueueNoPort(text + " (" + command + ": " + result.detail + ")", log_kind::kErrorEvent, true);
-    return;
-  }
+  if (!shutdown_.RestartComputer()) return;
   closeConfirmed_.store(true);
   FormClose();
-}
-
-TForm1::RebootResult TForm1::RunRebootCommand(const std::string& command) const {
-  std::vector<std::string> args = SplitCommand(command);
-  if (args.empty()) return {false, "empty command"};
-  std::filesystem::path program = args.front();
-  args.erase(args.begin());
-  if (program.is_relative() && program.has_parent_path()) program = depot_ / program;
-  const RunResult r = RunAndWait(ResolveCommand(program), args, depot_, std::chrono::seconds(60));
-  if (r.error) return {false, std::strerror(r.error)};
-  if (r.timed_out) return {false, "timeout"};
-  if (r.exit_code != 0) return {false, "exit " + std::to_string(r.exit_code)};
-  return {true, {}};
 }
 
 }  // namespace vkt

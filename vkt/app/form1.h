@@ -1,9 +1,12 @@
-// TForm1: the depot server's main window as a headless model and its composition root. It
-// creates every object of the server in start-up order, owns them, runs the timers of the
-// supervision on its main loop, and stops everything in a fixed order at the end. The console
-// draws what it holds and sends its commands through RunOnMainLoop.
+// TForm1: the depot server's composition root. It builds every part in start-up order (the
+// window's creation), owns them, runs the supervision's timers on its main loop and stops the
+// parts in a fixed order at the end. What the window shows is its WindowState; workers hand
+// work to the main loop through WorkerSync; the end and the restart are a ShutdownSequence. The
+// console draws what it holds and sends its commands through RunOnMainLoop.
 // Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose and the
 // atomic flags (any thread); the transmission threads reach it only through their context.
+// Large because: its supervision timers (supervision.cpp) reach nearly every part it owns; the
+// start-up steps, file sets, reports and services are in form1*.cpp.
 #pragma once
 
 #include <array>
@@ -21,6 +24,8 @@
 #include "common/clock.h"
 #include "common/main_loop.h"
 #include "vkt/app/companions.h"
+#include "vkt/app/shutdown_sequence.h"
+#include "vkt/app/worker_sync.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
@@ -28,7 +33,7 @@
 #include "vkt/fleet/records.h"
 #include "vkt/link/transmission_context.h"
 #include "vkt/link/info.h"
-#include "vkt/ui/okright.h"
+#include "vkt/ui/window_state.h"
 
 namespace vkt {
 
@@ -50,34 +55,6 @@ class PidFile;
 class TempReportFolder;
 class ReportImport;
 struct RegisterContext;
-
-// One tab page of the group tab control and the group view on it.
-struct TGroupTab {
-  int tag = 0;          // tab position
-  int group = 0;        // group number; 0 for the all-groups view
-  std::string caption;
-  bool tabVisible = true;
-  int inRange = 0;      // vehicles marked in range, counted by the tick
-  TGrupa* view = nullptr;
-};
-
-// The status bar: panel texts and widths and the three indicator colours.
-struct TStatusBar {
-  static constexpr int kPanels = 6;
-  std::array<std::string, kPanels> text{};
-  std::array<int, kPanels> width{};
-  uint32_t terminalColour = 0xFFFFFF;
-  uint32_t locationColour = 0;  // the status bar's own colour at start
-  uint32_t externTableColour = 0xFFFFFF;
-  uint32_t background = 0xF0F0F0;
-  unsigned repaints = 0;
-};
-
-// The decomposed current moment of the main window.
-struct TCurrentMoment {
-  std::chrono::system_clock::time_point moment{};
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-};
 
 class TForm1 {
  public:
@@ -143,8 +120,8 @@ class TForm1 {
   MainLoop& Loop() { return loop_; }
   const Clock& clock() const { return *clock_; }
   const std::filesystem::path& ProgramFolder() const { return depot_; }
-  const std::string& Title() const { return title_; }
-  const std::string& Caption() const { return caption_; }
+  const std::string& Title() const { return window_.title; }
+  const std::string& Caption() const { return window_.caption; }
 
   TPortInfo& PortInfo(int slot) { return panels_[slot]; }
   std::array<TPortInfo, kPorts>& PortInfos() { return panels_; }
@@ -159,10 +136,10 @@ class TForm1 {
   LocationService* Location() const { return location_.get(); }
   TerminalService* Terminal() const { return terminal_.get(); }
 
-  const std::vector<TGroupTab>& GroupTabs() const { return tabs_; }
-  std::vector<TGroupTab>& GroupTabs() { return tabs_; }
-  int SelectedTab() const { return selectedTab_; }
-  void SelectTab(int tab);
+  const std::vector<TGroupTab>& GroupTabs() const { return window_.tabs; }
+  std::vector<TGroupTab>& GroupTabs() { return window_.tabs; }
+  int SelectedTab() const { return window_.selectedTab; }
+  void SelectTab(int tab) { window_.SelectTab(tab); }
   // mGrupy: position 0 the all-groups view.
   TGrupa* Grupa(int position) const;
   FleetRegister* Register() const { return register_.get(); }
@@ -177,8 +154,8 @@ class TForm1 {
   TKBX3000* SelectedVehicle() const { return selected_.load(); }
   void SetSelectedVehicle(TKBX3000* vehicle) { selected_.store(vehicle); }
 
-  TStatusBar& StatusBar() { return status_; }
-  TOKRightDlg& OKRightDlg() { return okRight_; }
+  TStatusBar& StatusBar() { return window_.status; }
+  TOKRightDlg& OKRightDlg() { return window_.okRight; }
   const TCurrentMoment& Now() const { return now_; }
   int64_t RunningSeconds() const { return runningSeconds_; }
   std::string NowText() const;
@@ -189,9 +166,9 @@ class TForm1 {
   bool LocationUsed() const;
   bool IrdaMode() const { return config_.IrdaMode(); }
   // The window's system menu still has its Close item.
-  bool CloseItem() const { return closeItem_; }
-  bool WindowEnabled() const { return windowEnabled_; }
-  bool ServiceButtonEnabled() const { return serviceButtonEnabled_; }
+  bool CloseItem() const { return window_.closeItem; }
+  bool WindowEnabled() const { return window_.enabled; }
+  bool ServiceButtonEnabled() const { return window_.serviceButtonEnabled; }
   CompanionPrograms& Companions() { return companions_; }
   bool ServiceTimerEnabled() const;
 
@@ -221,11 +198,6 @@ class TForm1 {
   int ThreadReplacements() const { return threadReplacements_; }
 
  private:
-  struct RebootResult {
-    bool ok = false;
-    std::string detail;
-  };
-
   // start-up steps (form1.cpp)
   void CreateMutexes();
   void LoadConfiguration();
@@ -242,16 +214,8 @@ class TForm1 {
   void RaisePriority();
   // Removes what replaces cut short by a crash left: the settings', the password's, the register's.
   void RemoveUnfinishedReplaces();
-  void CloseSynchroniser(const char* failureText);
   void StopWorkers();
   void OKRightTimer();
-  RebootResult RunRebootCommand(const std::string& command) const;
-  // A worker's synchronised call; given up when the main thread stops or replaces threads.
-  bool SyncFromWorker(const std::function<void()>& task, std::stop_token caller = {});
-  // While the main thread waits for a worker to end, workers run their synchronised calls
-  // themselves, one at a time.
-  void BeginDrain();
-  void EndDrain();
   // file sets (form1_sets.cpp)
   TPliki* SlotZeroPliki() const;
   bool RefreshSlotSets(int slot, bool regenerateMp3);
@@ -290,8 +254,8 @@ class TForm1 {
   TJezyk jezyk_;
   TEventLog log_;
   MainLoop loop_;
-  std::string title_;
-  std::string caption_;
+  // Workers' synchronised calls: given up when the main thread stops or replaces threads.
+  WorkerSync sync_{loop_};
 
   std::array<TPortInfo, kPorts> panels_{};
   std::array<bool, kPorts> panelVisible_{};
@@ -317,11 +281,8 @@ class TForm1 {
   std::unique_ptr<LineDisplayFleet> ledFleet_;
   std::unique_ptr<LED_Matrix> ledMatrix_;
 
-  std::vector<TGroupTab> tabs_;
-  int selectedTab_ = 0;
   std::atomic<TKBX3000*> selected_{nullptr};
-  TStatusBar status_;
-  TOKRightDlg okRight_;
+  WindowState window_;
   ImportHooks import_;
   std::function<void()> reportCommand_;
   std::function<void()> serviceCommand_;
@@ -333,7 +294,6 @@ class TForm1 {
   bool firstTick_ = true;
   int64_t runningSeconds_ = 0;
   int minuteCountdown_ = 1;
-  bool closeItem_ = true;
   int saveCounter_ = 0;
   int vehicleSaveCounter_ = 0;
   int lastThreadRequestDay_ = 0;
@@ -342,17 +302,11 @@ class TForm1 {
   MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, sekundnik2_ = 0, infoPortClock_ = 0,
                     portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;
 
-  std::mutex cancelLock_;
-  std::stop_source cancelWaits_;
-  std::mutex drainRunLock_;
-  bool draining_ = false;
   std::atomic<bool> startupDone_{false};
   CompanionPrograms companions_;
-  bool serviceButtonEnabled_ = true;
+  ShutdownSequence shutdown_;
   std::atomic<bool> closeConfirmed_{false};
   bool closed_ = false;
-  bool shutDown_ = false;
-  bool windowEnabled_ = true;
   bool created_ = false;
   int portResetRequests_ = 0;
   int reportStarts_ = 0;

@@ -29,7 +29,7 @@ bool TForm1::RefreshSlotSets(int slot, bool regenerateMp3) {
   }
   if (slot != 0) return changed;
   // The window keeps a scan of its own for the work-order copies and the file-set report.
-  SyncFromWorker([&] {
+  sync_.Call([&] {
     if (!mainSets_) mainSets_ = std::make_unique<TPliki>(0, false, ctx_->depot);
     const RefreshHooks vehicles = RegisterRefreshHooks(
         [this](int position) { return register_ ? register_->Group(position) : nullptr; }, config_.GroupsCount,

@@ -75,20 +75,20 @@ void TForm1::RefreshIndicators() {
   auto set = [this](uint32_t& colour, uint32_t value) {
     if (colour == value) return;
     colour = value;
-    ++status_.repaints;
+    ++window_.status.repaints;
   };
-  if (TakeTerminalPacket()) set(status_.terminalColour, Toggle(status_.terminalColour, kFuchsia, kGreen));
-  if (TakeLocationPacket()) set(status_.locationColour, Toggle(status_.locationColour, kRed, kLime));
-  if (!LineDisplayConnected()) set(status_.externTableColour, kBlack);
-  else if (status_.externTableColour == kBlack) set(status_.externTableColour, kBlue);
-  else if (TakeLineDisplayPacket()) set(status_.externTableColour, Toggle(status_.externTableColour, kBlue, kYellow));
+  if (TakeTerminalPacket()) set(window_.status.terminalColour, Toggle(window_.status.terminalColour, kFuchsia, kGreen));
+  if (TakeLocationPacket()) set(window_.status.locationColour, Toggle(window_.status.locationColour, kRed, kLime));
+  if (!LineDisplayConnected()) set(window_.status.externTableColour, kBlack);
+  else if (window_.status.externTableColour == kBlack) set(window_.status.externTableColour, kBlue);
+  else if (TakeLineDisplayPacket()) set(window_.status.externTableColour, Toggle(window_.status.externTableColour, kBlue, kYellow));
 }
 
 void TForm1::RefreshTabCaptions() {
-  if (runningSeconds_ == 0 || IrdaMode() || tabs_.empty() || !Grupa(0)) return;
+  if (runningSeconds_ == 0 || IrdaMode() || window_.tabs.empty() || !Grupa(0)) return;
   int sum = 0;
-  for (int t = 1; t < static_cast<int>(tabs_.size()) && t <= config_.GroupsCount; ++t) {
-    TGroupTab& tab = tabs_[t];
+  for (int t = 1; t < static_cast<int>(window_.tabs.size()) && t <= config_.GroupsCount; ++t) {
+    TGroupTab& tab = window_.tabs[t];
     const int g = config_.FirstGroup + t - 1;
     int count = 0;
     if (tab.view)
@@ -102,8 +102,8 @@ void TForm1::RefreshTabCaptions() {
     if (!config_.NameGroup[t].empty()) caption += "-" + config_.NameGroup[t];
     tab.caption = std::move(caption);
   }
-  tabs_[0].inRange = sum;
-  tabs_[0].caption = jezyk_.Text(text::kAllGroups) + " (" + std::to_string(sum) + ")";
+  window_.tabs[0].inRange = sum;
+  window_.tabs[0].caption = jezyk_.Text(text::kAllGroups) + " (" + std::to_string(sum) + ")";
 }
 
 void TForm1::TSekundnikTimer() {
@@ -122,10 +122,10 @@ void TForm1::TSekundnikTimer() {
 
 void TForm1::OncePerSecond(const TCurrentMoment& last) {
   ++runningSeconds_;
-  status_.text[2] = NowText();
-  status_.text[3] = DaysClock(OsUptimeSeconds());
-  status_.text[4] = DaysClock(static_cast<long>(runningSeconds_));
-  for (int i = 2; i <= 4; ++i) status_.width[i] = PanelWidth(status_.text[i]);
+  window_.status.text[2] = NowText();
+  window_.status.text[3] = DaysClock(OsUptimeSeconds());
+  window_.status.text[4] = DaysClock(static_cast<long>(runningSeconds_));
+  for (int i = 2; i <= 4; ++i) window_.status.width[i] = PanelWidth(window_.status.text[i]);
 
   if (SameDay(now_, last)) {
     const TCurrentMoment start = Decompose(startMoment_);
@@ -163,12 +163,12 @@ void TForm1::KeepSynchroniserRunning() {
     log_.QueueNoPort(fmt::format("{}: '{}'", jezyk_.Text(text::kStartingProgram), program.string()),
                      log_kind::kErrorEvent, false);
     const SpawnResult r = companions_.Start(kSynchroniser, program, {"-s", "-h"}, depot_);
-    if (r) closeItem_ = false;
+    if (r) window_.closeItem = false;
     else
       log_.QueueNoPort(fmt::format("{}'{}': {}", jezyk_.Text(text::kError), program.string(), r.error),
                        log_kind::kErrorEvent, false);
-  } else if (closeItem_) {
-    closeItem_ = false;
+  } else if (window_.closeItem) {
+    window_.closeItem = false;
   }
 }
 
@@ -211,9 +211,9 @@ void TForm1::ReplaceThread(int i) {
     std::shared_ptr<transm> t = SwapSlot(i, nullptr);
     if (!t) return;
     WriteDirect("WATEK \"Port:" + std::to_string(port) + "\" SIE POWIESIL O:" + MomentText(t->LastService()), port);
-    BeginDrain();
+    sync_.BeginDrain();
     t->Stop();
-    EndDrain();
+    sync_.EndDrain();
     WriteDirect("transmisja[i]->Terminate()" + NowText(), port);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteDirect("transmisja[i]->WaitFor()" + NowText(), port);

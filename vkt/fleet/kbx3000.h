@@ -2,6 +2,8 @@
 // presence and blocking, and the operations that keep them (answers, configuration, orders).
 // The answer operations run in the transmission threads under "ZabezpieczenieAktualizacjaBazaPojazd";
 // configuration storing runs in the main thread. No lock of its own: fields are written whole.
+// Large because: every answer kind of the vehicle's controller updates the same record and
+// blocks; the answers are in kbx3000_answers.cpp.
 #pragma once
 
 #include <array>

@@ -5,6 +5,8 @@
 // the master steer it.
 // Construction, Start, Stop, RequestReset, RequestDayType, Running, LastService: any thread (the
 // owner). The coordination operations: any thread. Everything else: its own thread.
+// Large because: a group's whole service (presence rounds, register update, every kind of
+// vehicle task) runs on the thread's own line and state; its parts are split over tran*.cpp.
 #pragma once
 
 #include <atomic>

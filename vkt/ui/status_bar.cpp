@@ -1,6 +1,6 @@
-#include "vkt/app/status_bar.h"
+#include "vkt/ui/status_bar.h"
 
-#include "vkt/app/form1.h"
+#include "vkt/ui/window_state.h"
 #include "vkt/ui/canvas.h"
 
 namespace vkt {
