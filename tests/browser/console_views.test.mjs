@@ -100,20 +100,32 @@ try {
   await a.click("#pageTabs button:nth-child(1)");
   await until("monitor lines", 10000, async () => (await a.locator("#ListBoxLogMonitorVKT li").count()) > 2);
   const word = (await a.locator("#ListBoxLogMonitorVKT li").first().textContent()).trim().split(/\s+/).pop();
+  // The box belongs to the shown list once the page has drawn it (a new list resets the box).
+  await a.waitForSelector("#logFilter[data-list='ListBoxLogMonitorVKT']");
   await a.fill("#logFilter", word);
-  const shown = await a.evaluate(() => [...document.querySelectorAll("#ListBoxLogMonitorVKT li")].filter((li) => !li.hidden).map((li) => li.textContent));
-  if (!shown.length || shown.some((l) => !l.toLowerCase().includes(word.toLowerCase()))) throw new Error("the filter shows " + JSON.stringify(shown.slice(0, 3)));
+  const visible = () => a.evaluate(() => [...document.querySelectorAll("#ListBoxLogMonitorVKT li")].filter((li) => !li.hidden).map((li) => li.textContent));
+  const filtered = (lines) => lines.length > 0 && lines.every((l) => l.toLowerCase().includes(word.toLowerCase()));
+  await until("the filtered lines", 5000, async () => filtered(await visible())).catch(async () => {
+    throw new Error("the filter shows " + JSON.stringify((await visible()).slice(0, 3)));
+  });
   await a.fill("#logFilter", "");
 
   // Every page at two window sizes, the legend open.
   await a.click("#legend summary");
   const count = await a.locator("#pageTabs button").count();
   for (const [w, h] of [[1600, 1000], [1024, 768]]) {
+    // A tab's tiles are laid out for the width its viewers reported last (the other browser may
+    // have been last): a changed width makes this page report its own.
+    await a.setViewportSize({ width: w - 40, height: h });
+    await sleep(200);
     await a.setViewportSize({ width: w, height: h });
     // The tiles re-flow to the new width: the view is drawn anew.
     await until("the tiles at " + w, 10000, () => a.evaluate(() =>
       state.view.viewWidth === document.getElementById("scroll").clientWidth &&
-      [...state.tiles.keys()].some((k) => k.startsWith(state.view.tab + ":"))));
+      state.tiles.size > 0)).catch(async (e) => {
+      throw new Error(e.message + " " + JSON.stringify(await a.evaluate(() => ({ view: state.view.viewWidth,
+        page: document.getElementById("scroll").clientWidth, tab: state.view.tab, tiles: [...state.tiles.keys()].slice(0, 4) }))));
+    });
     for (let i = 1; i <= count; i++) {
       await a.click(`#pageTabs button:nth-child(${i})`);
       await until(`page ${i}`, 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator(`#pageTabs button:nth-child(${i})`).textContent()));

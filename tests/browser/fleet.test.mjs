@@ -3,33 +3,11 @@
 // bus by its number and sorts by last seen; a programmed bus's history shows the transfer; the
 // link page draws its charts once the ports have talked. Screenshots of each page at 1600×1000
 // and 1024×768 go to --out. Exit 77 when playwright-core or chromium is missing (skipped).
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { createRequire } from "node:module";
+import { args, chromiumOptions, demoDepot, loadChromium, sleep, until } from "./harness.mjs";
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((a, v, i, all) => (v.startsWith("--") ? [...a, [v.slice(2), all[i + 1]]] : a), []));
-const require = createRequire(import.meta.url);
-let chromium;
-try {
-  ({ chromium } = require("playwright-core"));
-} catch {
-  console.log("playwright-core is not installed (npm ci in tests/browser)");
-  process.exit(77);
-}
-if (!fs.existsSync("/usr/bin/chromium")) process.exit(77);
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, ms, test) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("timed out: " + what);
-    await sleep(250);
-  }
-}
+const chromium = loadChromium();
 const sizes = [[1600, 1000], [1024, 768]];
 async function shots(page, name) {
   for (const [width, height] of sizes) {
@@ -40,46 +18,22 @@ async function shots(page, name) {
   await page.setViewportSize({ width: sizes[0][0], height: sizes[0][1] });
 }
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "vkt-fleet-browser-"));
-const depot = path.join(work, "depot");
-const out = args.out || path.join(work, "screenshots");
+const site = demoDepot("vkt-fleet-browser-");
+const out = args.out || path.join(site.work, "screenshots");
 fs.mkdirSync(out, { recursive: true });
-const port = 20000 + Math.floor(Math.random() * 20000);
-const children = [];
-function run(program, argv, options = {}) {
-  const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"], ...options });
-  children.push(child);
-  return child;
-}
-function runToEnd(program, argv) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, argv, { stdio: ["ignore", "ignore", "inherit"] });
-    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(program + " exit " + code))));
-  });
-}
 
 let browser;
 let failed = false;
 try {
-  // Small timetables: the due files of every bus are written within seconds.
-  await runToEnd(args["make-depot"], [depot, "--buses", "6", "--lng", args.lng, "--console-port", String(port), "--timetable-kb", "4"]);
-  run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"),
-                    "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
-  await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
+  await site.start(6, { timetableKb: 4, lineRate: false });
   const started = Math.floor(Date.now() / 1000) - 2;
-  run(args.vkt, [], { cwd: depot });
+  site.startVkt();
 
-  const profile = fs.mkdtempSync(path.join(work, "profile-"));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: sizes[0][0], height: sizes[0][1] },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
-  });
+  const profile = fs.mkdtempSync(path.join(site.work, "profile-"));
+  browser = await chromium.launchPersistentContext(profile, { ...chromiumOptions, viewport: { width: sizes[0][0], height: sizes[0][1] } });
   const console_ = browser.pages()[0] || (await browser.newPage());
   console_.setDefaultTimeout(15000);
-  const base = `http://127.0.0.1:${port}/`;
+  const base = site.url;
   await until("the console", 20000, async () => (await console_.goto(base).catch(() => null))?.ok());
 
   // One link from the console opens the fleet table.
@@ -177,9 +131,7 @@ try {
   console.error(e);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  // vkt writes its register and logs while it stops: remove the depot once every program ended.
-  await Promise.all(children.map((c) => (c.exitCode !== null || c.signalCode !== null ? null
-    : Promise.race([new Promise((resolve) => { c.on("exit", resolve); c.kill("SIGTERM"); }), sleep(20000)]))));
-  fs.rmSync(work, { recursive: true, force: true, maxRetries: 3 });
+  // vkt writes its register and logs while it stops: the depot goes once every program ended.
+  await site.cleanup();
 }
 process.exit(failed ? 1 : 0);

@@ -60,12 +60,16 @@ export function demoDepot(prefix) {
   });
   return {
     work, depot, port, url: `http://127.0.0.1:${port}/`,
-    async start(buses) {
-      await runToEnd(args["make-depot"], [depot, "--buses", String(buses), "--lng", args.lng, "--console-port", String(port)]);
-      fs.copyFileSync(args.binreport, path.join(depot, "binreport"));
-      fs.chmodSync(path.join(depot, "binreport"), 0o755);
+    // Small timetables at full speed (timetableKb, lineRate false) are written within seconds.
+    async start(buses, { timetableKb = null, lineRate = true } = {}) {
+      await runToEnd(args["make-depot"], [depot, "--buses", String(buses), "--lng", args.lng, "--console-port", String(port),
+                                          ...(timetableKb ? ["--timetable-kb", String(timetableKb)] : [])]);
+      if (args.binreport) {
+        fs.copyFileSync(args.binreport, path.join(depot, "binreport"));
+        fs.chmodSync(path.join(depot, "binreport"), 0o755);
+      }
       // At line rate a timetable write lasts seconds, long enough to be seen on a port panel.
-      run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), "--line-rate",
+      run(args.kbxsim, ["--fleet", path.join(depot, "fleet.json"), ...(lineRate ? ["--line-rate"] : []),
                         "--link", path.join(depot, "tty", "com1"), "--link", path.join(depot, "tty", "com2")]);
       await until("the simulated lines", 10000, () => fs.existsSync(path.join(depot, "tty", "com2")));
     },
