@@ -244,14 +244,23 @@ $("Splitter2").onpointerdown = (e) => {
     command("Splitter2", { width: width(ev) });
   };
 };
+// One report in flight at a time: the requests of a splitter drag could otherwise arrive out of
+// order and leave the server with a width the page no longer has.
 let reportedWidth = 0;
-new ResizeObserver(() => {
-  const width = $("scroll").clientWidth;
-  if (width > 0 && width !== reportedWidth) {
-    reportedWidth = width;
-    command("viewWidth", { width });
+let reportingWidth = false;
+async function reportWidth() {
+  if (reportingWidth) return;
+  reportingWidth = true;
+  try {
+    for (let width = $("scroll").clientWidth; width > 0 && width !== reportedWidth; width = $("scroll").clientWidth) {
+      reportedWidth = width;
+      await command("viewWidth", { width });
+    }
+  } finally {
+    reportingWidth = false;
   }
-}).observe($("scroll"));
+}
+new ResizeObserver(reportWidth).observe($("scroll"));
 
 function tabs(box, items, active, choose) {
   const key = JSON.stringify(items) + active;
