@@ -1,4 +1,5 @@
 #include "vkt/app/depot_metrics.h"
+#include "vkt/app/vehicle_summary.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -140,13 +141,9 @@ std::string DepotMetrics(TForm1& form) {
       if (!v) continue;
       ++known;
       inRange += v->Param().inRange != 0;
-      bool isBlocked = false;
-      for (uint8_t b : v->blocked) isBlocked |= b != 0;
-      blocked += isBlocked;
-      bool isDue = false;
-      for (int k = 0; k < kFileKinds; ++k) isDue |= v->Zlecenia()[zlecenie::kDiffers + k] || v->Zlecenia()[zlecenie::kWrite + k];
-      due += isDue;
-      reports += (v->Param().status & status_bit::kReportAvailable) || v->Zlecenia()[zlecenie::kDownloadReport];
+      blocked += Blocked(*v);
+      due += !DueKinds(*v).empty();
+      reports += ReportWaiting(*v);
     }
   }
   m.Family("vkt_vehicles", "gauge", "Vehicles in the register.");
