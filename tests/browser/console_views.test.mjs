@@ -25,6 +25,8 @@ try {
   const open = async () => {
     const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
     const page = await context.newPage();
+    page.on("pageerror", (e) => console.error("page error:", e.message));
+    page.on("console", (m) => { if (m.type() === "error" || m.type() === "warning") console.error("page:", m.text()); });
     page.setDefaultTimeout(15000);
     await until("the console", 20000, async () => (await page.goto(site.url).catch(() => null))?.ok());
     await page.waitForSelector("#splash", { state: "hidden" });
@@ -83,11 +85,15 @@ try {
   const numbers = await until("the tile list", 10000, () => a.evaluate(() =>
     (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number))));
   const text = await a.locator("#tileList").textContent();
-  for (const n of numbers) if (!text.includes(`Autobus ${n},`)) throw new Error(`bus ${n} is not in the tile list: ${text}`);
+  const listState = () => a.evaluate(() => JSON.stringify({ view: state.view, selectedTab: state.window.selectedTab,
+    lists: Object.fromEntries(Object.entries(state.lists).map(([k, l]) => [k, (l || []).map((t) => `${t.slot}:${t.number}:${t.inRange}`)])),
+    box: document.getElementById("tileList").dataset.key }));
+  for (const n of numbers) if (!text.includes(`Autobus ${n},`)) throw new Error(`bus ${n} is not in the tile list: ${text} ${await listState()}`);
   // From the keyboard: the list item selects its bus and the menu key opens its vehicle menu.
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Enter");
-  await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""));
+  await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""))
+    .catch(async (e) => { throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()}`); });
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Shift+F10");
   await a.waitForSelector("#context", { state: "visible" });

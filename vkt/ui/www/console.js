@@ -97,6 +97,7 @@ async function poll() {
       render();
       if (!restored && state.window) restoreView();
     } catch (err) {
+      console.warn("poll:", err);
       setOffline(true);
       await sleep(2000);
     }
