@@ -1,23 +1,24 @@
 // Two real transmission threads on pseudo-terminals, a simulated fleet that both ports reach, and
-// the master in its own thread. The simulator's state file records when every request frame
-// crossed each line; from those stamps the air time of the two ports is laid side by side.
+// the master in its own thread. Every request is stamped as the server writes it to its line;
+// from those stamps the air time of the two ports is laid side by side. (The simulator's own
+// stamps come after the kernel's delivery and its wake-up, which a busy machine delays by tens of
+// milliseconds: enough to lay two turns over each other that never met.)
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "tests/link/line_writes.h"
 #include "tests/link/transmission_depot.h"
 #include "tools/kbxsim/simulator.h"
-#include "tools/kbxsim/state_file.h"
+#include "tools/kbxsim/wire.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
@@ -30,7 +31,18 @@ namespace vkt {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+
+// The descriptors open on the pseudo-terminal behind a line's link.
+std::set<int> DescriptorsOn(const fs::path& link) {
+  std::set<int> fds;
+  std::error_code ec;
+  const fs::path target = fs::canonical(link, ec);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(entry.path(), gone) == target) fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
 
 // When a port's line was taken: from a request's first byte to its end, and for a group
 // presence query on to the end of the answer window the thread listens through.
@@ -96,11 +108,14 @@ class TwoPortDepot {
     options.links = {config_.COM[1], config_.COM[2]};
     sim_ = std::make_unique<kbxsim::Simulator>(fleet, options);
     sim_->Start();
-    stateFile_ = std::make_unique<kbxsim::StateFile>(sim_->State(), StatePath());
 
     for (int p = 0; p < 2; ++p) {
+      // The simulator holds the terminal's other end open too; the thread's line is the new one.
+      const std::set<int> before = DescriptorsOn(config_.COM[p + 1]);
       threads_[p] = std::make_unique<transm>(&panels_[p], *ctx_, p + 1, p + 1);
       slots_[p].store(threads_[p].get());
+      for (int fd : DescriptorsOn(config_.COM[p + 1]))
+        if (!before.count(fd)) test::WatchLineWrites(fd, p + 1);
     }
     master_ = std::make_unique<TMasterTrans>(config_, log_, [this](int i) { return Unowned(slots_[i].load()); });
     for (auto& t : threads_) t->Start();
@@ -110,37 +125,38 @@ class TwoPortDepot {
     master_->Start();
   }
 
-  // The master first, so that nobody is woken while the threads end; the state file last.
+  // The master first, so that nobody is woken while the threads end.
   void Stop() {
     if (master_) master_->Stop();
     for (auto& t : threads_)
       if (t) t->Stop();
-    stateFile_.reset();
+    writes_ = test::TakeLineWrites();
     sim_.reset();
   }
 
-  // Air time per port (index 0 and 1) from the state file.
+  // Air time per port (index 0 and 1) from the requests as written (after Stop).
   std::array<std::vector<AirTime>, 2> AirTimes() const {
-    std::ifstream in(StatePath());
-    const json state = json::parse(in);
     std::array<std::vector<AirTime>, 2> out;
-    for (const json& port : state["ports"]) {
-      const int index = port["port"].get<int>() - 1;
-      for (const json& f : port["frames"]) {
-        const int type = f[2], group = f[4], address = f[5];
+    std::array<kbxsim::RequestParser, 2> parsers;
+    std::array<int64_t, 2> startUs{};
+    for (const test::LineWrite& w : writes_) {
+      const int index = w.line - 1;
+      for (uint8_t byte : w.bytes) {
+        const kbxsim::RequestParser::Step step = parsers[index].Push(byte);
+        if (step.started) startUs[index] = w.wallUs;
+        if (!step.frame) continue;
+        const auto& p = step.frame->payload;
         int64_t tailUs = 0;
-        const bool presence = type == 0xFF || type == 0xF1;
-        if (presence && address == 0 && group >= config_.FirstGroup)
-          tailUs = 1000LL * AnswerWindowMs(8, 25, config_.Group[group - config_.FirstGroup + 1]);
-        out[index].push_back({f[0].get<int64_t>(), f[1].get<int64_t>() + tailUs});
+        const bool presence = p[0] == frame::kQuery || p[0] == frame::kQueryOnRequest;
+        if (presence && p.size() > 3 && p[3] == 0 && p[2] >= config_.FirstGroup)
+          tailUs = 1000LL * AnswerWindowMs(8, 25, config_.Group[p[2] - config_.FirstGroup + 1]);
+        out[index].push_back({startUs[index], w.wallUs + tailUs});
       }
     }
     return out;
   }
 
  private:
-  fs::path StatePath() const { return root_ / "kbxsim-state.json"; }
-
   fs::path root_;
   TKonfiguracja config_;
   TEventLog log_;
@@ -148,7 +164,7 @@ class TwoPortDepot {
   std::unique_ptr<test::TransmissionDepot> depot_;
   TransmissionContext* ctx_ = nullptr;
   std::unique_ptr<kbxsim::Simulator> sim_;
-  std::unique_ptr<kbxsim::StateFile> stateFile_;
+  std::vector<test::LineWrite> writes_;
   std::array<TPortInfo, 2> panels_;
   std::array<std::unique_ptr<transm>, 2> threads_;
   std::array<std::atomic<TransmPort*>, 8> slots_{};

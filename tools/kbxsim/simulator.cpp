@@ -1,6 +1,7 @@
 #include "tools/kbxsim/simulator.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tools/kbxsim/wake_delay.h"
+
 namespace vkt::kbxsim {
 namespace {
 
@@ -16,6 +19,8 @@ namespace {
 constexpr auto kByteTime = std::chrono::nanoseconds(86'806);
 // The server writes a frame and its transfer mark with one call; a mark this late is missing.
 constexpr auto kMarkWait = std::chrono::milliseconds(20);
+// The depot server's raised priority of its transmission threads.
+constexpr int kRaisedNice = -10;
 
 // Group and address of a request, where its layout has them.
 std::pair<int, int> Addressing(const RequestFrame& frame) {
@@ -87,7 +92,11 @@ int64_t Simulator::WallOf(Clock::time_point t) const {
 }
 
 void Simulator::Loop(std::stop_token stop) {
+  // The buses answer from processors of their own: at the server's priority (where allowed) a
+  // busy machine holds the simulator back no more than the server.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice);
   std::vector<pollfd> fds(ports_.size() + 1);
+  WakeDelay wakeDelay;
   while (!stop.stop_requested()) {
     const Clock::time_point now = Clock::now();
     Clock::time_point wake = now + std::chrono::seconds(1);
@@ -107,11 +116,21 @@ void Simulator::Loop(std::stop_token stop) {
     const auto wait = std::max(wake - Clock::now(), Clock::duration::zero());
     const timespec timeout{static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()),
                            static_cast<long>((wait % std::chrono::seconds(1)).count())};
-    if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) break;
+    wakeDelay.Sleeping();
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) break;
+    // Bytes are stamped when they woke the loop, not when a busy machine let it read them. That
+    // moment is known when one line alone ended the wait before its time-out; otherwise the
+    // bytes may have come at any time up to now, and now it is.
+    std::optional<Clock::time_point> wokeAt;
+    if (const auto late = wakeDelay.Woke(); late && ready == 1) {
+      const Clock::time_point woke = Clock::now() - *late;
+      if (woke < wake) wokeAt = woke;
+    }
     for (size_t i = 0; i < ports_.size(); ++i) {
       Port& port = *ports_[i];
       if (fds[i].revents & POLLOUT) port.txBlocked = false;
-      if (fds[i].revents & POLLIN) Receive(i);
+      if (fds[i].revents & POLLIN) Receive(i, wokeAt);
       if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[i].revents & POLLIN) && !port.gone) {
         std::fprintf(stderr, "kbxsim: line %s is gone\n", port.line.Path().c_str());
         port.gone = true;
@@ -120,7 +139,7 @@ void Simulator::Loop(std::stop_token stop) {
   }
 }
 
-void Simulator::Receive(size_t index) {
+void Simulator::Receive(size_t index, std::optional<Clock::time_point> wokeAt) {
   Port& port = *ports_[index];
   uint8_t buffer[4096];
   const long n = port.line.Read(buffer, sizeof buffer);
@@ -129,7 +148,7 @@ void Simulator::Receive(size_t index) {
     port.gone = true;
     return;
   }
-  const Clock::time_point arrival = Clock::now();
+  const Clock::time_point arrival = wokeAt.value_or(Clock::now());
   for (long i = 0; i < n; ++i) {
     // At line rate a byte has only fully arrived one byte time after the one before it.
     Clock::time_point at = arrival;

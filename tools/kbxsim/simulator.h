@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ class Simulator {
   };
 
   void Loop(std::stop_token stop);
-  void Receive(size_t port);
+  // wokeAt: when these bytes ended the loop's wait, if known.
+  void Receive(size_t port, std::optional<Clock::time_point> wokeAt);
   void Heard(size_t port, const RequestFrame& frame, Clock::time_point end);
   void ExpireMark(size_t port, Clock::time_point now);
   void Release(Port& port, Clock::time_point now);
