@@ -1,7 +1,9 @@
 // Transmission figures against the simulator at line rate (115200 baud, 87 µs a byte):
 //  1. programming a 200 KB timetable into one bus, and its ratio to the line's raw capacity for
 //     the same frames and answers;
-//  2. the server's turnaround between a ready answer arriving and the next block leaving;
+//  2. the server's turnaround between a ready answer arriving and the next block leaving, and a
+//     byte capture of the run laid against its frames encoded afresh, with the stop bits each
+//     frame went out under;
 //  3. a presence round of a 255-bus group: the server's time beyond the announced slot window.
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 
 #include "tests/link/pty.h"
 #include "tests/link/transmission_rig.h"
+#include "tools/kbxsim/byte_capture.h"
 #include "vkt/link/frames.h"
 
 namespace {
@@ -55,6 +58,8 @@ void Programming() {
   rig.Config().Group[1] = 1;
   rig.simOptions.lineRate = true;
   rig.simOptions.frameLogLimit = 10000;
+  const std::string capture = (rig.Root() / "capture.txt").string();
+  rig.simOptions.capture = capture;
   rig.turnLimit = std::chrono::minutes(2);
   rig.Start();
   if (!rig.TurnsUntil([&] { return !rig.Vehicle(0)["received"].empty(); }, 40)) {
@@ -102,6 +107,13 @@ void Programming() {
   std::printf("turnaround (ready answer's last byte out -> next block's first byte in): median %.0f us, p99 %.0f us "
               "over %zu blocks (before: median 609 us, p99 2.6 ms; target: median < 100 us, p99 < 1 ms)\n",
               Percentile(gaps, 0.5), Percentile(gaps, 0.99), gaps.size());
+
+  rig.Sim().Stop();
+  const kbxsim::CaptureCheck check = kbxsim::CheckCapture(kbxsim::ReadCapture(capture), 1, preamble);
+  std::printf("byte capture: %zu frames, %zu bytes; the wire is exactly the frames encoded afresh: %s; plain frames "
+              "with 2 stop bits %zu, with 1 stop bit %zu\n",
+              check.frames, check.bytes, check.identical ? "yes" : ("NO, " + check.difference).c_str(),
+              check.plainTwoStopBits, check.plainOneStopBit);
 }
 
 // The floor the pseudo-terminal sets: one byte there and one back between two threads, each

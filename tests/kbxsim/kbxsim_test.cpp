@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "common/report_scrambler.h"
 #include "common/text.h"
 #include "tests/kbxsim/server_end.h"
+#include "tools/kbxsim/byte_capture.h"
 #include "tools/kbxsim/simulator.h"
 #include "tools/kbxsim/state_file.h"
 
@@ -149,6 +151,43 @@ TEST_F(KbxsimTest, CodedBusAnswersOnlyTheMaskedQuery) {
   EXPECT_EQ(server->Slot(3, 1).answered, 1);
   EXPECT_EQ(server->Slot(3, 1).mask, frame::kCodedMask);
   EXPECT_EQ(server->Slot(3, 2).answered, 0);
+}
+
+// The line's settings are written only when a frame needs others than the last one had: plain
+// frames go with two stop bits, coded ones with one, and the bytes are exactly the frames.
+TEST_F(KbxsimTest, CaptureHoldsExactlyTheFramesEachWithTheStopBitsItNeeds) {
+  const auto capture = std::filesystem::temp_directory_path() / ("kbxsim-capture-" + std::to_string(::getpid()));
+  kbxsim::SimOptions options;
+  options.capture = capture.string();
+  Start(R"({"vehicles": [{"group": 1, "address": 1, "number": 11},
+                         {"group": 1, "address": 2, "number": 12, "coded": true}]})", options);
+  server->PollGroup(1, 2);
+  server->PollGroup(1, 2, frame::kCodedMask);
+  server->PollGroup(1, 2);
+  const Bytes file = DataFile(400, DateWord(2024, 5, 1), 1);  // every byte value, 0x10 among them
+  ASSERT_EQ(WriteKbxFile(0x55, 1, 1, file, 132).size(), 5u);
+  server->PollGroup(1, 2, frame::kCodedMask);
+  sim->Stop();
+
+  const std::vector<kbxsim::CapturedChunk> chunks = kbxsim::ReadCapture(capture.string());
+  std::filesystem::remove(capture);
+  const kbxsim::CaptureCheck check = kbxsim::CheckCapture(chunks, 1, 7);
+  EXPECT_TRUE(check.identical) << check.difference;
+  EXPECT_EQ(check.frames, 2u + 5u + 2u);  // plain queries, write init and 4 blocks, coded queries
+  EXPECT_EQ(check.plainTwoStopBits, 2u + 5u);
+  EXPECT_EQ(check.codedOneStopBit, 2u);
+  EXPECT_EQ(check.plainOneStopBit + check.codedTwoStopBits, 0u);
+
+  // A byte changed, lost or added anywhere shows.
+  ASSERT_GT(chunks.size(), 4u);
+  for (const auto& spoil : std::vector<std::function<void(Bytes&)>>{
+           [](Bytes& b) { b[b.size() / 2] ^= 0x01; },
+           [](Bytes& b) { b.erase(b.begin() + static_cast<long>(b.size() / 2)); },
+           [](Bytes& b) { b.insert(b.begin() + static_cast<long>(b.size() / 2), 0x00); }}) {
+    std::vector<kbxsim::CapturedChunk> spoilt = chunks;
+    spoil(spoilt[chunks.size() / 2].bytes);
+    EXPECT_FALSE(kbxsim::CheckCapture(spoilt, 1, 7).identical);
+  }
 }
 
 TEST_F(KbxsimTest, WrittenFileArrivesWithItsSha256AndTheConfigurationShowsItsVersion) {

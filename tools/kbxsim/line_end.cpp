@@ -111,4 +111,11 @@ long LineEnd::Write(const uint8_t* bytes, size_t size) {
   return -1;
 }
 
+int LineEnd::StopBits() const {
+  // A pseudo-terminal's settings are those of its slave, which the server opened too.
+  termios tio{};
+  if (::tcgetattr(slaveFd_ >= 0 ? slaveFd_ : fd_, &tio) != 0) return 0;
+  return tio.c_cflag & CSTOPB ? 2 : 1;
+}
+
 }  // namespace vkt::kbxsim

@@ -29,6 +29,8 @@ class LineEnd {
   long Read(uint8_t* buffer, size_t size);
   // Non-blocking; bytes taken, 0 when the line is full, -1 when the line is gone.
   long Write(const uint8_t* bytes, size_t size);
+  // The stop bits the server's end of the line is set to now (1 or 2; 0 when unknown).
+  int StopBits() const;
 
  private:
   LineEnd() = default;

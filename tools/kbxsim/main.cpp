@@ -18,7 +18,7 @@ namespace {
 constexpr vkt::ProgramText kKbxsim{
     "kbxsim",
     "usage: kbxsim --fleet FILE [--link PATH]... [--device PATH]... [--ports N]\n"
-    "              [--state FILE] [--line-rate] [--frame-log N]\n",
+    "              [--state FILE] [--line-rate] [--frame-log N] [--capture FILE]\n",
     "Plays the buses' side of the serial link on pseudo-terminals (or given devices).\n"
     "Prints the line paths (space-separated) on the first line of standard output.\n"
     "SIGTERM or SIGINT ends it and removes its symlinks.\n"
@@ -30,6 +30,7 @@ constexpr vkt::ProgramText kKbxsim{
     "  --state FILE     JSON state file, replaced whenever the state changed\n"
     "  --line-rate      pace every byte as a 115200-baud 8N1 line would\n"
     "  --frame-log N    request frames kept per port in the state (default 2000)\n"
+    "  --capture FILE   write every chunk read from the lines, stamped, with the line's stop bits\n"
     "  -h, --help       print this help and exit\n"
     "      --version    print the version and exit\n",
 };
@@ -47,12 +48,13 @@ std::optional<long> Number(const char* text) {
 
 int main(int argc, char** argv) {
   using namespace vkt::kbxsim;
-  enum { kFleet = 256, kLink, kDevice, kPorts, kState, kLineRate, kFrameLog, kVersion };
+  enum { kFleet = 256, kLink, kDevice, kPorts, kState, kLineRate, kFrameLog, kCapture, kVersion };
   static const option kOptions[] = {
       {"fleet", required_argument, nullptr, kFleet},       {"link", required_argument, nullptr, kLink},
       {"device", required_argument, nullptr, kDevice},     {"ports", required_argument, nullptr, kPorts},
       {"state", required_argument, nullptr, kState},       {"line-rate", no_argument, nullptr, kLineRate},
-      {"frame-log", required_argument, nullptr, kFrameLog}, {"help", no_argument, nullptr, 'h'},
+      {"frame-log", required_argument, nullptr, kFrameLog}, {"capture", required_argument, nullptr, kCapture},
+      {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},         {nullptr, 0, nullptr, 0},
   };
   std::string fleetPath, statePath;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
       case kDevice: options.devices.push_back(optarg); break;
       case kState: statePath = optarg; break;
       case kLineRate: options.lineRate = true; break;
+      case kCapture: options.capture = optarg; break;
       case kPorts:
       case kFrameLog: {
         const std::optional<long> n = Number(optarg);

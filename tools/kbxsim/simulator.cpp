@@ -55,6 +55,7 @@ Simulator::Simulator(Fleet fleet, SimOptions options)
     state_.SetPortPath(i + 1, line.Path());
     ports_.push_back(std::make_unique<Port>(std::move(line)));
   }
+  if (!options_.capture.empty()) capture_ = std::make_unique<ByteCapture>(options_.capture);
   vehicles_.reserve(fleet_.vehicles.size());
   for (size_t i = 0; i < fleet_.vehicles.size(); ++i) vehicles_.emplace_back(fleet_.vehicles[i], i, fleet_, state_);
   wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -79,6 +80,7 @@ void Simulator::Stop() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
   loop_.join();
+  if (capture_) capture_->Flush();
 }
 
 std::vector<std::string> Simulator::PortPaths() const {
@@ -149,6 +151,9 @@ void Simulator::Receive(size_t index, std::optional<Clock::time_point> wokeAt) {
     return;
   }
   const Clock::time_point arrival = wokeAt.value_or(Clock::now());
+  if (capture_ && n > 0)
+    capture_->Record(static_cast<int>(index) + 1, WallOf(arrival), port.line.StopBits(),
+                     {buffer, static_cast<size_t>(n)});
   for (long i = 0; i < n; ++i) {
     // At line rate a byte has only fully arrived one byte time after the one before it.
     Clock::time_point at = arrival;

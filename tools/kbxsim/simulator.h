@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/kbxsim/byte_capture.h"
 #include "tools/kbxsim/fleet.h"
 #include "tools/kbxsim/line_end.h"
 #include "tools/kbxsim/sim_state.h"
@@ -27,6 +28,7 @@ struct SimOptions {
   std::vector<std::string> devices;  // device for port i+1 instead of a new pty
   bool lineRate = false;
   size_t frameLogLimit = 2000;       // frames kept per port in the state
+  std::string capture;               // every chunk read from the lines goes to this file (ByteCapture)
 };
 
 class Simulator {
@@ -38,6 +40,7 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   void Start();
+  // Ends the loop; the capture is complete on disk after it.
   void Stop();
   std::vector<std::string> PortPaths() const;
   SimState& State() { return state_; }
@@ -73,6 +76,7 @@ class Simulator {
   SimState state_;
   std::vector<std::unique_ptr<Port>> ports_;
   std::vector<SimVehicle> vehicles_;
+  std::unique_ptr<ByteCapture> capture_;
   int wakeFd_ = -1;
   Clock::time_point steadyAnchor_;
   int64_t wallAnchorUs_ = 0;
