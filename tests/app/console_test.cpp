@@ -185,6 +185,35 @@ TEST_F(ConsoleTest, AViewLaidOutAnewKeepsItsTilesInTheFeed) {
   }
 }
 
+// Each viewer's page lays the tiles out for its own width; a click there picks the bus under
+// the pointer on that page, whatever width the other viewer has.
+TEST_F(ConsoleTest, EachViewerHasTheTilesLaidOutForItsOwnWidth) {
+  for (const char* viewer : {"wide", "narrow"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
+  Command({{"cmd", "viewWidth"}, {"width", 900}}, nullptr, "wide");  // five tiles a row
+  Command({{"cmd", "viewWidth"}, {"width", 250}}, nullptr, "narrow");  // one a row
+  const json wide = Section("view", "wide"), narrow = Section("view", "narrow");
+  EXPECT_EQ(wide["viewWidth"], 900);
+  EXPECT_EQ(narrow["viewWidth"], 250);
+  EXPECT_EQ(wide["height"], 2 + 41 + 1);
+  EXPECT_EQ(narrow["height"], 3 * 43 + 1);
+  EXPECT_EQ(wide["drawnWidth"], narrow["drawnWidth"]) << "one drawing of the tiles serves both";
+
+  struct Case {
+    const char* viewer;
+    int x, y;
+    json selection;
+  } cases[] = {
+      {"wide", 2 * 174 + 10, 10, {{"group", 1}, {"address", 3}}},
+      {"narrow", 10, 2 * 43 + 10, {{"group", 1}, {"address", 3}}},
+      {"narrow", 2 * 174 + 10, 10, nullptr},  // beside the only column
+      {"wide", 174 + 10, 10, {{"group", 1}, {"address", 2}}},
+  };
+  for (const Case& c : cases) {
+    Command({{"cmd", "click"}, {"tab", 1}, {"x", c.x}, {"y", c.y}}, nullptr, c.viewer);
+    EXPECT_EQ(Section("window", c.viewer)["selection"], c.selection) << c.viewer << " " << c.x << "," << c.y;
+  }
+}
+
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {
   FormRig rig("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\n");
   rig.Start();

@@ -95,7 +95,14 @@ try {
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Enter");
   await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""))
-    .catch(async (e) => { throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()}`); });
+    .catch(async (e) => {
+      // Where the key went, what the page shows of the window, and whether a click gets through now.
+      const page = await a.evaluate(() => JSON.stringify({ focus: document.activeElement?.outerHTML?.slice(0, 160),
+        dialog: openDialog()?.id, notice: document.getElementById("notice").hidden ? "" : document.getElementById("notice").textContent,
+        enabled: state.window.enabled, page: state.window.page, selection: state.window.selection }));
+      const again = await a.evaluate(async () => JSON.stringify(await command("click", { tab: state.view.tab, slot: 0 })));
+      throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()} ${page} again: ${again}`);
+    });
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Shift+F10");
   await a.waitForSelector("#context", { state: "visible" });
@@ -130,6 +137,9 @@ try {
       throw new Error(e.message + " " + JSON.stringify(await a.evaluate(() => ({ view: state.view.viewWidth,
         page: document.getElementById("scroll").clientWidth, tab: state.view.tab, tiles: [...state.tiles.keys()].slice(0, 4) }))));
     });
+    // b keeps the layout of its own width.
+    const other = await b.evaluate(() => ({ view: state.view.viewWidth, page: document.getElementById("scroll").clientWidth }));
+    if (other.view !== other.page) throw new Error("a's width reached b: " + JSON.stringify(other));
     for (let i = 1; i <= count; i++) {
       await a.click(`#pageTabs button:nth-child(${i})`);
       await until(`page ${i}`, 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator(`#pageTabs button:nth-child(${i})`).textContent()));

@@ -499,14 +499,19 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
   w.LoadViewer(*view);
   const std::string prefix = "@" + viewer + "/";
 
-  if (TGroupView* group = w.View(w.selectedTab))
+  // The page lays the tiles out for its own width: each tile moves from its slot in the view to
+  // the same slot there.
+  if (TGroupView* group = w.View(w.selectedTab)) {
+    const int width = w.viewWidth > 0 ? w.viewWidth : group->ViewWidth();
     Publish(prefix + "view", Dump({{"tab", w.selectedTab},
-                                   {"width", group->ImageWidth()},
-                                   {"height", group->ImageHeight()},
+                                   {"width", width - 20},
+                                   {"height", group->ImageHeightAt(width)},
                                    {"layouts", group->Layouts()},
                                    {"tileWidth", picture::kBusWidth + 92},
                                    {"tileHeight", picture::kBusHeight + 2},
-                                   {"viewWidth", group->ViewWidth()}}));
+                                   {"viewWidth", width},
+                                   {"drawnWidth", group->ViewWidth()}}));
+  }
 
   json messages = json::array();
   for (const TMessageBox& m : w.messages)
@@ -589,6 +594,13 @@ void TConsole::PublishLogs() {
 
 // ---- commands
 
+// A point of the viewer's own layout of a tab's tiles, moved to the same place in the view's.
+void TConsole::ToModelPoint(int tab, int& x, int& y) const {
+  const TGroupView* view = window_->View(tab);
+  if (!view || window_->viewWidth <= 0 || window_->viewWidth == view->ViewWidth()) return;
+  if (!view->PointFromWidth(window_->viewWidth, x, y)) x = y = -1;
+}
+
 // Tab, selection (by group and address, in the restored tab) and page, each only if it exists.
 void TConsole::Restore(MainWindow& w, const json& cmd) {
   const auto number = [&](const char* key) { return cmd.contains(key) && cmd[key].is_number_integer() ? cmd[key].get<int>() : -1; };
@@ -639,18 +651,17 @@ std::string TConsole::Execute(const std::string& text) {
     else if (name == "OKRightNo") ok.ButtonOffNoClick();
     else ok.CancelBtnClick();
   } else if (name == "hover") {
-    w.ImageMouseMove(number("tab"), number("x"), number("y"));
+    int x = number("x"), y = number("y");
+    ToModelPoint(number("tab"), x, y);
+    w.ImageMouseMove(number("tab"), x, y);
     answer["hint"] = w.hintShown ? w.hintText : std::string();
     answer["status"] = w.applicationHint;
   } else if (name == "Splitter2") {
     // Moving the splitter stores the group area's width; the page reports the view's own width.
     form_.Konfiguracja().WidthGroups = std::clamp(number("width"), kNarrowestView, kWidestView);
   } else if (name == "viewWidth") {
-    // The width the page gives the group view: the tiles re-flow to it.
-    const int width = std::clamp(number("width"), kNarrowestView, kWidestView);
-    for (int t = 0; t < window_->ViewCount(); ++t)
-      if (TGroupView* v = window_->View(t)) v->Grupa().viewWidth = width;
-    if (TGroupView* v = window_->View(w.selectedTab)) v->LayOut();
+    // The width this viewer's page gives the group view: its page re-flows the tiles to it.
+    w.viewWidth = std::clamp(number("width"), kNarrowestView, kWidestView);
   } else if (!w.WindowEnabled() || w.about.visible || !form_.WindowEnabled()) {
     return Dump({{"ok", false}, {"error", "disabled"}});
   } else if (name == "click" || name == "popup") {
@@ -661,6 +672,8 @@ std::string TConsole::Execute(const std::string& text) {
       const TileRect r = w.View(tab)->SlotRectangle(slot);
       x = (r.left + r.right) / 2;
       y = (r.top + r.bottom) / 2;
+    } else {
+      ToModelPoint(tab, x, y);
     }
     if (name == "click") {
       w.ImageMouseDown(tab, x, y);

@@ -67,6 +67,7 @@ class TConsole {
   std::string AsViewer(const std::string& viewer, const std::string& address, const std::function<std::string()>& run);
   std::set<int> WatchedTabs() const;
   void Restore(MainWindow& window, const nlohmann::json& command);
+  void ToModelPoint(int tab, int& x, int& y) const;
   void DropIdleViewers();
   void PublishViewers();
   void PublishViewer(const std::string& viewer, const nlohmann::json& shared);

@@ -41,6 +41,10 @@ class TGroupView {
   bool NeedsPaint() const { return paintedLayout_ != layouts_; }
 
   TileRect SlotRectangle(int slot) const;
+  // The same tiles laid out for another width (a viewer's own, on its page): the image's height
+  // there, and a point there moved to the same place of its slot here (false: on no slot).
+  int ImageHeightAt(int width) const;
+  bool PointFromWidth(int width, int& x, int& y) const;
   // The last occupied slot whose tile holds the point, or -1.
   int HitSlot(int x, int y) const;
   // The first occupied slot whose tile holds the point, or -1 (the hint's search).

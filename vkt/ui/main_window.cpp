@@ -95,7 +95,7 @@ void MainWindow::CommandStart() {
 ViewerState MainWindow::SaveViewer() const {
   return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
                      applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
-                     mouseX_, mouseY_, testVehicleVisible_, checkedType_};
+                     mouseX_, mouseY_, viewWidth, testVehicleVisible_, checkedType_};
 }
 
 void MainWindow::LoadViewer(const ViewerState& s) {
@@ -116,6 +116,7 @@ void MainWindow::LoadViewer(const ViewerState& s) {
   detailsNeverShown_ = s.detailsNeverShown;
   mouseX_ = s.mouseX;
   mouseY_ = s.mouseY;
+  viewWidth = s.viewWidth;
   testVehicleVisible_ = s.testVehicleVisible;
   checkedType_ = s.checkedType;
 }

@@ -64,6 +64,7 @@ struct ViewerState {
   TKBX3000* lastHint = nullptr;
   bool detailsNeverShown = true;
   int mouseX = 0, mouseY = 0;
+  int viewWidth = 0;
   bool testVehicleVisible = false;
   uint16_t checkedType = 0xFFFF;
 };
@@ -188,6 +189,8 @@ class MainWindow {
   std::string hintText;         // the tooltip over the group view
   std::string applicationHint;  // status panel 0
   bool hintShown = false;
+  // The width this viewer's page lays the group view's tiles out in (0: the views' own width).
+  int viewWidth = 0;
   // The details vehicle's report page (empty: an empty page) and a counter that rises when it is
   // shown anew.
   std::filesystem::path reportFile;

@@ -505,9 +505,23 @@ function drawView() {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fff";
   g.fillRect(0, 0, canvas.width, canvas.height);
+  // The server draws each tile at its slot in the view's layout; this page's own width places
+  // the slot elsewhere, and the tile moves there.
   const mine = v.tab + ":";
-  for (const [key, ops] of state.tiles) if (key.startsWith(mine)) for (const op of ops) replay(g, op);
+  for (const [key, ops] of state.tiles) {
+    if (!key.startsWith(mine)) continue;
+    const slot = Number(key.slice(mine.length));
+    const own = slotPlace(v, v.viewWidth, slot), drawn = slotPlace(v, v.drawnWidth, slot);
+    g.setTransform(1, 0, 0, 1, own.left - drawn.left, own.top - drawn.top);
+    for (const op of ops) replay(g, op);
+  }
+  g.setTransform(1, 0, 0, 1, 0, 0);
   renderTileList(v.tab);
+}
+// The top left of a slot's tile in a layout of the given width.
+function slotPlace(v, width, slot) {
+  const columns = Math.max(1, Math.floor((width - 20) / (v.tileWidth + 2)));
+  return { left: (slot % columns) * (v.tileWidth + 2) + 2, top: Math.floor(slot / columns) * (v.tileHeight + 2) + 2 };
 }
 
 // The tiles as a list of text: out of sight, but found by the browser's search and read by
