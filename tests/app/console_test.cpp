@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "tests/app/form1_rig.h"
@@ -212,6 +213,31 @@ TEST_F(ConsoleTest, EachViewerHasTheTilesLaidOutForItsOwnWidth) {
     Command({{"cmd", "click"}, {"tab", 1}, {"x", c.x}, {"y", c.y}}, nullptr, c.viewer);
     EXPECT_EQ(Section("window", c.viewer)["selection"], c.selection) << c.viewer << " " << c.x << "," << c.y;
   }
+}
+
+// Each viewer's clicks mark its own bus: a tile carries the mark while some viewer's selection
+// is on it, and each page is told which marks are its own.
+TEST_F(ConsoleTest, EachViewerSeesOnlyItsOwnSelectionMark) {
+  const auto marked = [&] {
+    std::set<int> slots;
+    for (int slot = 0; slot < 3; ++slot)
+      for (const json& op : Section("tile:1:" + std::to_string(slot), "first"))
+        if (op[0] == "S") slots.insert(slot);
+    return slots;
+  };
+  const json bus1 = {{"group", 1}, {"address", 1}}, bus3 = {{"group", 1}, {"address", 3}};
+  for (const char* viewer : {"first", "second"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
+  Command({{"cmd", "click"}, {"tab", 1}, {"slot", 0}}, nullptr, "first");
+  Command({{"cmd", "click"}, {"tab", 1}, {"slot", 2}}, nullptr, "second");
+  EXPECT_EQ(Section("window", "first")["marks"], json::array({bus1}));
+  EXPECT_EQ(Section("window", "second")["marks"], json::array({bus3}));
+  EXPECT_EQ(marked(), (std::set<int>{0, 2}));
+
+  // A click beside every tile takes the first viewer's mark away; the second keeps its own.
+  Command({{"cmd", "click"}, {"tab", 1}, {"x", 5000}, {"y", 5000}}, nullptr, "first");
+  EXPECT_EQ(Section("window", "first")["marks"], json::array());
+  EXPECT_EQ(Section("window", "second")["marks"], json::array({bus3}));
+  EXPECT_EQ(marked(), (std::set<int>{2}));
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

@@ -112,7 +112,10 @@ try {
   await page.selectOption("#UserToDo", "0");
   await page.click("#Programowanie");
   await until("a log line of the order", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(" - "));
-  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen));
+  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen)).catch(async (e) => {
+    throw new Error(e.message + " " + await page.evaluate(() => JSON.stringify({ selection: state.window.selection,
+      userToDo: state.window.userToDo.index, view: state.view, list: state.lists[state.view.tab], details: state.details })));
+  });
   await page.screenshot({ path: path.join(out, "progress.png") });
 
   // The configuration report of a bus whose record has been read.

@@ -103,6 +103,9 @@ try {
       const again = await a.evaluate(async () => JSON.stringify(await command("click", { tab: state.view.tab, slot: 0 })));
       throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()} ${page} again: ${again}`);
     });
+  // The selection mark is a's own: b's page marks none.
+  if ((await a.evaluate(() => state.window.marks.length)) !== 1 || (await b.evaluate(() => state.window.marks.length)) !== 0)
+    throw new Error("the selection marks are not each viewer's own");
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Shift+F10");
   await a.waitForSelector("#context", { state: "visible" });

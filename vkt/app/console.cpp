@@ -62,7 +62,7 @@ json MenuJson(const std::vector<TMenuItem>& items) {
 json OpJson(const DrawOp& op) {
   switch (op.kind) {
     case DrawOp::kRectangle: return {"R", op.x1, op.y1, op.x2, op.y2, op.pen, op.brush, op.penWidth};
-    case DrawOp::kFill: return {"F", op.x1, op.y1, op.x2, op.y2, op.brush};
+    case DrawOp::kFill: return {op.selectionMark ? "S" : "F", op.x1, op.y1, op.x2, op.y2, op.brush};
     case DrawOp::kLine: return {"L", op.x1, op.y1, op.x2, op.y2, op.pen, op.penWidth};
     case DrawOp::kText: return {"T", op.x1, op.y1, op.text, op.fontSize, op.bold ? 1 : 0, op.pen};
     case DrawOp::kPicture: return {"P", op.text, op.x1, op.y1};
@@ -352,7 +352,8 @@ void TConsole::Tick() {
     DropIdleViewers();
     const std::set<int> tabs = WatchedTabs();
     const unsigned repaints = form_.Rejestr().repaintRequests.load();
-    const bool changed = repaints != lastRepaints_ || tabs != paintedTabs_;
+    const bool marksChanged = MarkSelections();
+    const bool changed = repaints != lastRepaints_ || tabs != paintedTabs_ || marksChanged;
     lastRepaints_ = repaints;
     // The all-groups view keeps its in-range list by painting.
     if (TGroupView* all = window_->View(0); changed && all && !tabs.contains(0)) all->Paint();
@@ -369,6 +370,23 @@ void TConsole::Tick() {
   } catch (const std::exception& e) {
     form_.Log().QueueNoPort(std::string("WYJATEK Konsola Message=") + e.what(), log_kind::kErrorEvent, true);
   }
+}
+
+// A vehicle is drawn selected while some viewer's clicks mark it; true when one changed.
+bool TConsole::MarkSelections() {
+  std::set<const TKBX3000*> marked;
+  for (const std::string& id : viewers_.Ids())
+    if (const auto state = viewers_.State(id)) marked.insert(state->marks.begin(), state->marks.end());
+  bool changed = false;
+  for (int t = 0; t < window_->ViewCount(); ++t) {
+    TGroupView* view = window_->View(t);
+    for (int slot = 0; view && slot < kVehicleSlots; ++slot)
+      if (TKBX3000* v = view->Grupa().Vehicle(slot); v && v->selected != marked.contains(v)) {
+        v->selected = marked.contains(v);
+        changed = true;
+      }
+  }
+  return changed;
 }
 
 std::set<int> TConsole::WatchedTabs() const {
@@ -518,6 +536,9 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
     messages.push_back({{"id", m.id}, {"text", m.text}, {"caption", m.caption}, {"icon", m.icon}});
   json selection = nullptr;
   if (const TKBX3000* v = w.DetailsVehicle()) selection = {{"group", v->Param().group}, {"address", v->Param().address}};
+  // The page shows the selection marks of this viewer's own clicks only.
+  json marks = json::array();
+  for (const TKBX3000* v : w.Marks()) marks.push_back({{"group", v->Param().group}, {"address", v->Param().address}});
   json state = shared;
   state.update({
       {"userToDo",
@@ -526,6 +547,7 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
       {"reportShows", w.reportShows},
       {"selectedTab", w.selectedTab},
       {"selection", selection},
+      {"marks", marks},
       {"contextMenu", MenuJson(w.ContextMenu())},
       {"about",
        {{"visible", w.about.visible}, {"caption", w.about.caption}, {"product", w.about.ProductName},
