@@ -82,15 +82,15 @@ std::string Downloads::StoreReport(Download kind, const std::string& description
   return stored;
 }
 
-ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
+DownloadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
   port_.line.PurgeCommPort();
-  if (presence_.PytaniePojazd(v, frame::kQuery) != 0) return ReadResult::kNoAnswer;
+  if (presence_.PytaniePojazd(v, frame::kQuery) != 0) return DownloadResult::kNoAnswer;
   const sParamPojazdu p = v.ParamCopy();
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == Download::kMp3List || kind == Download::kMoteList) {
     if (presence_.PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
       (kind == Download::kMp3List ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
-      return ReadResult::kNoAnswer;
+      return DownloadResult::kNoAnswer;
     }
     mask = p.mask;
   }
@@ -107,7 +107,7 @@ ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
 
   if (!Readable(kind)) {
     port_.Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
-    return ReadResult::kDone;
+    return DownloadResult::kDone;
   }
   std::string kindText(KindOf(kind).name);
   const uint8_t code = KindOf(kind).code;
@@ -135,7 +135,7 @@ ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
                 log_kind::kEvent);
     port_.Status("");
     if (!irda && !ServiceKind(kind)) v.Block(port_.number, "");
-    return ReadResult::kFailed;
+    return DownloadResult::kFailed;
   };
 
   uint16_t start = 0;
@@ -177,7 +177,7 @@ ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
   int L = 0;
   size_t total = 0;
   int result = FetchBlocks(v, kind, mask, first.frameNumber, direction, L, K, total, first.code);
-  const std::string duration = " " + Programming::DurationText(std::chrono::steady_clock::now() - started);
+  const std::string duration = " " + FileProgramming::DurationText(std::chrono::steady_clock::now() - started);
   if (result >= 0 && kind == Download::kReport) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
     failed();
@@ -186,9 +186,9 @@ ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
           log_kind::kEvent);
     port_.Status("");
     if (!irda && !ServiceKind(kind)) v.Block(port_.number, "");
-    return ReadResult::kFailed;
+    return DownloadResult::kFailed;
   }
-  if (kind == Download::kReport) return ReadResult::kDone;  // the report's own completion ran above
+  if (kind == Download::kReport) return DownloadResult::kDone;  // the report's own completion ran above
   if (!irda && !ServiceKind(kind)) v.ClearFailures(port_.number);
   port_.Status("");
   // Reports and recorder files are recorded with their archive name where they are stored.
@@ -202,7 +202,7 @@ ReadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
     case Download::kMoteList: ListDone(v, kind, total); break;
     default: break;
   }
-  return ReadResult::kDone;
+  return DownloadResult::kDone;
 }
 
 int Downloads::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,

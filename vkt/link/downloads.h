@@ -22,7 +22,7 @@ class TKBX3000;
 struct sParamPojazdu;
 
 // The download's results; every one below 0 counts as a failed service.
-enum class ReadResult : int8_t {
+enum class DownloadResult : int8_t {
   kDone = 0,
   kFailed = -1,
   kNoAnswer = -2,  // the vehicle (or its TWX gateway or MOTE device) did not answer the polls
@@ -34,7 +34,7 @@ class Downloads {
 
   Downloads(PortContext& port, PresenceRounds& presence);
 
-  ReadResult Pobierz(TKBX3000& v, Download kind);
+  DownloadResult Pobierz(TKBX3000& v, Download kind);
   // Runs the tally program over the last black-box pair and stores its output.
   void RunTally(TKBX3000& v);
 

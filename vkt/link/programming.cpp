@@ -54,10 +54,10 @@ Target TargetOf(int kind) {
 
 }  // namespace
 
-Programming::Programming(PortContext& port, PresenceRounds& presence)
+FileProgramming::FileProgramming(PortContext& port, PresenceRounds& presence)
     : port_(port), ctx_(port.shared), cfg_(port.cfg), presence_(presence) {}
 
-std::string Programming::DurationText(std::chrono::steady_clock::duration d) {
+std::string FileProgramming::DurationText(std::chrono::steady_clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   char text[32];
   std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
@@ -65,7 +65,7 @@ std::string Programming::DurationText(std::chrono::steady_clock::duration d) {
   return text;
 }
 
-void Programming::WaitForPermission() {
+void FileProgramming::WaitForPermission() {
   TurnState& turn = port_.turn;
   const int limit = turn.AskPermission();
   const int64_t start = TurnState::CounterMs();
@@ -92,7 +92,7 @@ void Programming::WaitForPermission() {
   }
 }
 
-WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std::string& deviceFile) {
+ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, const std::string& deviceFile) {
   const bool deletion = task == FileTask::kDelete;
   VehicleServiceState& s = ctx_.vehicles.For(&v);
   s.progress = 0;
@@ -105,12 +105,12 @@ WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std:
     if (i > 0) port_.Sleep(100);
     polled = presence_.PytaniePojazd(v, frame::kQuery);
   }
-  if (polled != 0) return WriteResult::kNoAnswer;
+  if (polled != 0) return ProgrammingResult::kNoAnswer;
   if (k == file_kind::kMp3 && presence_.PytaniePojazd(v, frame::kQueryTwx) != 0) {
     v.mp3Word &= static_cast<uint16_t>(~0x8000);
-    return WriteResult::kNothingSent;
+    return ProgrammingResult::kNothingSent;
   }
-  if (k == file_kind::kMote && presence_.PytaniePojazd(v, frame::kQueryMote) != 0) return WriteResult::kNothingSent;
+  if (k == file_kind::kMote && presence_.PytaniePojazd(v, frame::kQueryMote) != 0) return ProgrammingResult::kNothingSent;
 
   const FileKind& fk = FileKinds()[k];
   const int blockSize = v.failures[port_.number - 1] % 2 == 0 ? fk.blockSize : fk.retryBlockSize;
@@ -124,7 +124,7 @@ WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std:
            port_.pliki->NameForVersion(k, v.Stan().assignedKind5.date, v.Stan().assignedKind5.number);
   else if (k == file_kind::kMp3 || k == file_kind::kMote) name = deviceFile;
   else name = port_.pliki->SetOf(p)[k].name;
-  if (name.size() <= 2) return WriteResult::kNothingSent;
+  if (name.size() <= 2) return ProgrammingResult::kNothingSent;
 
   // MP3 and MOTE files are written from their source folder: they are not staged.
   std::unique_ptr<StagedFile> device;
@@ -141,7 +141,7 @@ WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std:
   }
   if (opened != 1) {
     port_.Event(port_.Text(text::kCannotOpenFile), log_kind::kEvent);
-    return WriteResult::kNotOpened;
+    return ProgrammingResult::kNotOpened;
   }
   const uint64_t size = fromSource ? device->Size() : port_.pliki->Size();
   const auto readBlock = [&](int n) -> size_t {
@@ -191,7 +191,7 @@ WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std:
       history->Fault(v.HistoryId(), port_.number, "no answer to the write init of " + name, ctx_.clock().Now());
     if (!irda) v.Block(port_.number, "");
     closeFile();
-    return WriteResult::kNotReady;
+    return ProgrammingResult::kNotReady;
   }
 
   // ---- data
@@ -294,10 +294,10 @@ WriteResult Programming::Programuj(TKBX3000& v, int k, FileTask task, const std:
   else if (!irda) v.Block(port_.number, "");
   if (port_.panel) port_.panel->progressVisible = false;
   port_.Status("");
-  return ok ? WriteResult::kDone : WriteResult::kFailed;
+  return ok ? ProgrammingResult::kDone : ProgrammingResult::kFailed;
 }
 
-void Programming::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondAdvert) {
+void FileProgramming::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondAdvert) {
   sStanPojazdu& stan = v.Stan();
   if (!ok || deletion) {
     if (!((k == 0 || k == 1) && cfg_.Bank3RJ)) {

@@ -1,7 +1,7 @@
-// Programming: writing a data file into a vehicle (KBX controller, TWX gateway or MOTE device)
-// and deleting one. It polls the vehicle, sends the write init, sends the numbered data blocks
-// the vehicle's ready answers ask for, asks the master for permission on the way (serving its
-// group in between while it waits) and books the result in the register.
+// FileProgramming: writing a data file into a vehicle (KBX controller, TWX gateway or MOTE
+// device) and deleting one. It polls the vehicle, sends the write init, sends the numbered data
+// blocks the vehicle's ready answers ask for, asks the master for permission on the way (serving
+// its group in between while it waits) and books the result in the register.
 // Its own transmission thread.
 #pragma once
 
@@ -21,7 +21,7 @@ class TKBX3000;
 enum class FileTask : uint8_t { kNone, kWrite, kDelete };
 
 // The programming procedure's results; every one below 0 counts as a failed service.
-enum class WriteResult : int8_t {
+enum class ProgrammingResult : int8_t {
   kDone = 0,
   kNothingSent = -1,  // no TWX or MOTE answer, or no usable file name
   kNotOpened = -2,
@@ -30,12 +30,12 @@ enum class WriteResult : int8_t {
   kNoAnswer = -5,     // the vehicle did not answer the polls before
 };
 
-class Programming {
+class FileProgramming {
  public:
-  Programming(PortContext& port, PresenceRounds& presence);
+  FileProgramming(PortContext& port, PresenceRounds& presence);
 
   // Writes (or deletes) file kind kind in v. deviceFile: the MP3 or MOTE file for kinds 8 and 9.
-  WriteResult Programuj(TKBX3000& v, int kind, FileTask task, const std::string& deviceFile);
+  ProgrammingResult Programuj(TKBX3000& v, int kind, FileTask task, const std::string& deviceFile);
 
   // "mm:ss.mmm" of a transfer's duration (hours dropped).
   static std::string DurationText(std::chrono::steady_clock::duration d);

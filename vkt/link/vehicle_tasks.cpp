@@ -172,7 +172,7 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
     if (none() && task == FileTask::kNone) continue;
     v.SetInService(true);
     v.Repaint();
-    if (!none()) failed = ForcedDownload(v, s, op) != ReadResult::kDone;
+    if (!none()) failed = ForcedDownload(v, s, op) != DownloadResult::kDone;
     if (task != FileTask::kNone) {
       if (failed) {
         // The forced download failed: the bus is marked like after any other failure.
@@ -190,7 +190,7 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
       if (task == FileTask::kWrite && (i == file_kind::kMp3 || i == file_kind::kMote)) {
         std::vector<std::string> files = i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite;
         for (const std::string& f : files) {
-          failed = programming_.Programuj(v, i, task, f) != WriteResult::kDone;
+          failed = programming_.Programuj(v, i, task, f) != ProgrammingResult::kDone;
           if (failed) break;
         }
         if (!failed) {
@@ -201,12 +201,12 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
           *v.Stan().Held(i) = sWersja{index.date, index.number};
         }
       } else {
-        failed = programming_.Programuj(v, i, task, {}) != WriteResult::kDone;
+        failed = programming_.Programuj(v, i, task, {}) != ProgrammingResult::kDone;
       }
       port_.turn.EndTransfer();
       port_.vehicleInProgramming.store(nullptr);
       ctx_.Display().SetFileType(v, -1);
-      if (v.Zlecenia()[zlecenie::kReadConfig] && downloads_.Pobierz(v, Download::kConfiguration) == ReadResult::kDone) {
+      if (v.Zlecenia()[zlecenie::kReadConfig] && downloads_.Pobierz(v, Download::kConfiguration) == DownloadResult::kDone) {
         v.Zlecenia()[zlecenie::kReadConfig] = 0;
         AcknowledgeConfiguration(v, s);
       }
@@ -220,12 +220,12 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
   }
 }
 
-ReadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
+DownloadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
   s.inService = 1;
   ctx_.Display().SetOperation(v, static_cast<int>(op));
-  const ReadResult r = downloads_.Pobierz(v, op);
+  const DownloadResult r = downloads_.Pobierz(v, op);
   ctx_.Display().SetOperation(v, -1);
-  if (r != ReadResult::kDone) return r;
+  if (r != DownloadResult::kDone) return r;
   sZlecenia& z = v.Zlecenia();
   switch (op) {
     case Download::kConfiguration:

@@ -32,7 +32,7 @@ class VehicleTasks {
   int ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const;
   bool DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote);
   bool KindRefused(TKBX3000& v, int kind, const char* what);
-  ReadResult ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download operation);
+  DownloadResult ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download operation);
   void CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote);
   void AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s);
 
@@ -40,7 +40,7 @@ class VehicleTasks {
   TransmissionContext& ctx_;
   const TKonfiguracja& cfg_;
   PresenceRounds& presence_;
-  Programming programming_;
+  FileProgramming programming_;
   Downloads downloads_;
 };
 
