@@ -149,6 +149,42 @@ TEST_F(ConsoleTest, EachViewerHasItsOwnViewAndSeesWhoOpenedTheServiceMode) {
   EXPECT_EQ(third["page"], 4);
 }
 
+// A view laid out anew (its tab chosen again, a new width) is drawn again at once: the pages
+// never see its tiles or its text list go empty, not even between two answers.
+TEST_F(ConsoleTest, AViewLaidOutAnewKeepsItsTilesInTheFeed) {
+  Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, "first");
+  const json list = Section("list:1", "first");
+  ASSERT_EQ(list.size(), 3u);
+  const httplib::Headers first = {{"X-VKT-Token", console_->Server()->Token()}, {"X-VKT-Viewer", "first"}};
+  const auto events = [&](uint64_t since) {
+    auto res = client_->Get("/api/events?since=" + std::to_string(since) + "&timeout=0", first);
+    EXPECT_TRUE(res && res->status == 200);
+    return res && res->status == 200 ? json::parse(res->body)["events"] : json::array();
+  };
+  const auto tiles = [&] {
+    int n = 0;
+    for (const auto& e : events(0)) n += e["s"].get<std::string>().starts_with("tile:1:");
+    return n;
+  };
+  ASSERT_EQ(tiles(), 3);
+  for (const json& cmd : {json{{"cmd", "TabControl1"}, {"tab", 1}}, json{{"cmd", "viewWidth"}, {"width", 900}},
+                          json{{"cmd", "viewWidth"}, {"width", 250}}}) {
+    const uint64_t before = console_->Feed().LastId();
+    Command(cmd, nullptr, "first");
+    for (const auto& e : events(before)) {
+      EXPECT_NE(e["s"], "forget") << cmd << e;
+      if (e["s"] == "list:1") {
+        EXPECT_EQ(e["d"], list) << cmd;
+      }
+      if (e["s"].get<std::string>().starts_with("tile:1:")) {
+        EXPECT_FALSE(e["d"].is_null() || e["d"].empty()) << cmd << e;
+      }
+    }
+    EXPECT_EQ(Section("list:1", "first"), list) << cmd;
+    EXPECT_EQ(tiles(), 3) << cmd;
+  }
+}
+
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {
   FormRig rig("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\n");
   rig.Start();

@@ -82,9 +82,11 @@ try {
 
   // The tiles as text: every bus in range of a's group view can be found by its number.
   await a.click("#groupTabs button:nth-child(1)");
-  const numbers = await until("the tile list", 10000, () => a.evaluate(() =>
-    (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number))));
-  const text = await a.locator("#tileList").textContent();
+  // The list and the page's text are read at one moment: a bus may leave the range meanwhile.
+  const { numbers, text } = await until("the tile list", 10000, () => a.evaluate(() => {
+    const inRange = (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number));
+    return inRange.length ? { numbers: inRange, text: document.getElementById("tileList").textContent } : null;
+  }));
   const listState = () => a.evaluate(() => JSON.stringify({ view: state.view, selectedTab: state.window.selectedTab,
     lists: Object.fromEntries(Object.entries(state.lists).map(([k, l]) => [k, (l || []).map((t) => `${t.slot}:${t.number}:${t.inRange}`)])),
     box: document.getElementById("tileList").dataset.key }));
@@ -120,15 +122,11 @@ try {
   await a.click("#legend summary");
   const count = await a.locator("#pageTabs button").count();
   for (const [w, h] of [[1600, 1000], [1024, 768]]) {
-    // A tab's tiles are laid out for the width its viewers reported last (the other browser may
-    // have been last): a changed width makes this page report its own.
-    await a.setViewportSize({ width: w - 40, height: h });
-    await sleep(200);
     await a.setViewportSize({ width: w, height: h });
-    // The tiles re-flow to the new width: the view is drawn anew.
+    // The tiles re-flow to the new width: the page's own tab is drawn anew at once.
     await until("the tiles at " + w, 10000, () => a.evaluate(() =>
       state.view.viewWidth === document.getElementById("scroll").clientWidth &&
-      state.tiles.size > 0)).catch(async (e) => {
+      [...state.tiles.keys()].some((k) => k.startsWith(state.view.tab + ":")))).catch(async (e) => {
       throw new Error(e.message + " " + JSON.stringify(await a.evaluate(() => ({ view: state.view.viewWidth,
         page: document.getElementById("scroll").clientWidth, tab: state.view.tab, tiles: [...state.tiles.keys()].slice(0, 4) }))));
     });

@@ -352,13 +352,13 @@ void TConsole::Tick() {
     DropIdleViewers();
     const std::set<int> tabs = WatchedTabs();
     const unsigned repaints = form_.Rejestr().repaintRequests.load();
-    if (repaints != lastRepaints_ || tabs != paintedTabs_) {
-      lastRepaints_ = repaints;
-      // The all-groups view keeps its in-range list by painting.
-      if (TGroupView* all = window_->View(0); all && !tabs.contains(0)) all->Paint();
-      for (int tab : tabs)
-        if (TGroupView* v = window_->View(tab)) v->Paint();
-    }
+    const bool changed = repaints != lastRepaints_ || tabs != paintedTabs_;
+    lastRepaints_ = repaints;
+    // The all-groups view keeps its in-range list by painting.
+    if (TGroupView* all = window_->View(0); changed && all && !tabs.contains(0)) all->Paint();
+    // A view laid out anew (its tab chosen again, a new width) has no tiles until it is painted.
+    for (int tab : tabs)
+      if (TGroupView* v = window_->View(tab); v && (changed || v->NeedsPaint())) v->Paint();
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
     if (!feed_.Watched() && !published_.empty()) return;
@@ -407,12 +407,20 @@ void TConsole::PublishTiles(const std::set<int>& tabs) {
   for (int tab : tabs) {
     TGroupView* view = window_->View(tab);
     if (!view) continue;
+    const std::string prefix = "tile:" + std::to_string(tab) + ":";
     if (auto it = paintedLayouts_.find(tab); it == paintedLayouts_.end() || it->second != view->Layouts()) {
-      // A fresh layout: the pages start the image anew.
-      forget(tab);
+      // A fresh layout: the slots without a drawing since leave the image, one section at a
+      // time, so that no page sees the view empty while the new drawings come.
+      for (auto p = published_.lower_bound(prefix); p != published_.end() && p->first.starts_with(prefix);) {
+        if (view->Tiles().contains(std::stoi(p->first.substr(prefix.size())))) {
+          ++p;
+          continue;
+        }
+        feed_.Publish(p->first, "");
+        p = published_.erase(p);
+      }
       paintedLayouts_[tab] = view->Layouts();
     }
-    const std::string prefix = "tile:" + std::to_string(tab) + ":";
     json list = json::array();
     for (const auto& [slot, ops] : view->Tiles()) {
       json drawing = json::array();

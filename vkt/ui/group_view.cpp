@@ -92,6 +92,7 @@ void TGroupView::EraseAt(int slot, int w, int h) {
 
 void TGroupView::Paint() {
   touched_.clear();
+  paintedLayout_ = layouts_;
   if (grupa_.groupNumber == 0 && config_.IrdaMode()) {
     if (TKBX3000* v = grupa_.Vehicle(0)) DrawOwn(*v, 0);
   } else if (grupa_.groupNumber == 0) {
