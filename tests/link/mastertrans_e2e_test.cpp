@@ -113,7 +113,7 @@ class TwoPortDepot {
       // The simulator holds the terminal's other end open too; the thread's line is the new one.
       const std::set<int> before = DescriptorsOn(config_.COM[p + 1]);
       threads_[p] = std::make_unique<transm>(&panels_[p], *ctx_, p + 1, p + 1);
-      slots_[p].store(threads_[p].get());
+      slots_[p].store(&threads_[p]->Turn());
       for (int fd : DescriptorsOn(config_.COM[p + 1]))
         if (!before.count(fd)) test::WatchLineWrites(fd, p + 1);
     }
