@@ -63,6 +63,7 @@ TForm1::TForm1(Options options)
       depot_(std::filesystem::absolute(options_.depot)),
       clock_(options_.clock ? options_.clock : &SystemClock::Instance()),
       config_(depot_ / "vkt.ini", options_.version),
+      threads_({log_, *clock_, sync_, [this](int slot) { return NewTransmission(slot); }, [this] { return NowText(); }}),
       shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}) {}
 
 TForm1::~TForm1() {
@@ -70,7 +71,7 @@ TForm1::~TForm1() {
   StopWorkers();
   lookNewFile_.reset();
   master_.reset();
-  for (int i = 0; i < kPorts; ++i) SwapSlot(i, nullptr);
+  for (int i = 0; i < kPorts; ++i) threads_.TakeSlot(i);
   ledMatrix_.reset();
   StopServices();
   log_.SetWriterSwitch({});
@@ -78,18 +79,6 @@ TForm1::~TForm1() {
 
 std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
 std::string TForm1::NowText() const { return MomentText(now_.moment); }
-
-std::shared_ptr<transm> TForm1::Transmisja(int slot) const {
-  if (slot < 0 || slot >= kPorts) return nullptr;
-  std::lock_guard lock(slotsLock_);
-  return transmisja_[slot];
-}
-
-std::shared_ptr<transm> TForm1::SwapSlot(int slot, std::shared_ptr<transm> thread) {
-  std::lock_guard lock(slotsLock_);
-  transmisja_[slot].swap(thread);
-  return thread;
-}
 
 TGrupa* TForm1::Grupa(int position) const { return register_ ? register_->Group(position) : nullptr; }
 
@@ -169,17 +158,6 @@ std::shared_ptr<transm> TForm1::NewTransmission(int slot) {
   auto thread = std::make_shared<transm>(&panels_[slot], *ctx_, config_.PortCom[slot], port);
   thread->Start();
   return thread;
-}
-
-void TForm1::CreateThreads() {
-  for (int i = 0; i < kPorts; ++i) {
-    try {
-      SwapSlot(i, NewTransmission(i));
-    } catch (const std::exception&) {
-      log_.QueueNoPort("Wyjatek transmisja[i] =new w 'FormCreate' ", log_kind::kEvent, false);
-      break;
-    }
-  }
 }
 
 FileSetCopies TForm1::SlotZeroSets() const {
@@ -320,7 +298,7 @@ void TForm1::FormCreate() {
 
   CreateRegister();
   CreateLineDisplayFleet();
-  CreateThreads();
+  threads_.CreateThreads();
   if (options_.startupPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.startupPauseMs));
   master_ = std::make_unique<TMasterTrans>(
       config_, log_, [this](int index) -> std::shared_ptr<TransmPort> { return Transmisja(index); },
@@ -401,8 +379,7 @@ void TForm1::StopWorkers() {
   sync_.BeginDrain();
   if (lookNewFile_) lookNewFile_->Stop();
   if (master_) master_->Stop();
-  for (int i = 0; i < kPorts; ++i)
-    if (const auto t = Transmisja(i)) t->Stop();
+  threads_.StopAll();
   if (ledMatrix_) {
     ledMatrix_->Terminate();
     ledMatrix_->WaitFor();
@@ -422,7 +399,7 @@ void TForm1::Shutdown() {
   parts.master = master_.get();
   parts.slotsToServe = SlotsToServe();
   parts.slots = kPorts;
-  parts.takeSlot = [this](int slot) { return SwapSlot(slot, nullptr); };
+  parts.takeSlot = [this](int slot) { return threads_.TakeSlot(slot); };
   parts.ledMatrix = ledMatrix_.get();
   shutdown_.Run(parts);
 }

@@ -3,10 +3,12 @@
 // parts in a fixed order at the end. What the window shows is its WindowState; workers hand
 // work to the main loop through WorkerSync; the end and the restart are a ShutdownSequence. The
 // console draws what it holds and sends its commands through RunOnMainLoop.
-// Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose and the
-// atomic flags (any thread); the transmission threads reach it only through their context.
-// Large because: its supervision timers (supervision.cpp) reach nearly every part it owns; the
-// start-up steps, file sets, reports and services are in form1*.cpp.
+// The transmission threads and their supervision are a ThreadSupervision.
+// Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose,
+// Transmisja and the atomic flags (any thread); the transmission threads reach it only through
+// their context.
+// Large because: its clock work (supervision.cpp) reaches nearly every part it owns; the start-up
+// steps, file sets, reports and services are in form1*.cpp.
 #pragma once
 
 #include <array>
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "common/main_loop.h"
 #include "vkt/app/companions.h"
 #include "vkt/app/shutdown_sequence.h"
+#include "vkt/app/thread_supervision.h"
 #include "vkt/app/worker_sync.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
@@ -129,7 +131,7 @@ class TForm1 {
   bool PortPanelVisible(int slot) const { return panelVisible_[slot]; }
   // The thread of a slot, or null when the slot is empty. The caller shares its ownership: a
   // thread replaced meanwhile stays alive until its last holder lets go.
-  std::shared_ptr<transm> Transmisja(int slot) const;
+  std::shared_ptr<transm> Transmisja(int slot) const { return threads_.Thread(slot); }
   TMasterTrans* MasterTrans() const { return master_.get(); }
   TLookNewFile* LookNewFile() const { return lookNewFile_.get(); }
   LED_Matrix* LedMatrix() const { return ledMatrix_.get(); }
@@ -195,7 +197,7 @@ class TForm1 {
   int PortResetRequests() const { return portResetRequests_; }
   int ReportStarts() const { return reportStarts_; }
   int ConfigSaves() const { return configSaves_; }
-  int ThreadReplacements() const { return threadReplacements_; }
+  int ThreadReplacements() const { return threads_.Replacements(); }
 
  private:
   // start-up steps (form1.cpp)
@@ -203,10 +205,7 @@ class TForm1 {
   void LoadConfiguration();
   void CreatePortPanels();
   void CreateRegister();
-  void CreateThreads();
   std::shared_ptr<transm> NewTransmission(int slot);
-  // Puts a thread into a slot (null empties it) and returns the one it held.
-  std::shared_ptr<transm> SwapSlot(int slot, std::shared_ptr<transm> thread);
   void CreateWatcher();
   void CreateGroupTabs();
   void EnterIrdaServiceMode();
@@ -239,8 +238,6 @@ class TForm1 {
   void OncePerSecond(const TCurrentMoment& last);
   void KeepSynchroniserRunning();
   void KeepMatrixLinkRunning();
-  void ReplaceThread(int slot);
-  void WriteDirect(const std::string& text, int port);
   void ScheduledReports();
   void DailyThreadRequest();
   int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
@@ -270,10 +267,7 @@ class TForm1 {
   std::unique_ptr<TempReportFolder> tempReports_;
   std::unique_ptr<ReportImport> reportImport_;  // the window's own scan, when slot 0 lends none
   std::unique_ptr<TransmissionContext> ctx_;
-  // The slots' threads; the master, the watcher and the register take shared copies under the
-  // lock, so a thread replaced while one of them holds it is freed by the last holder.
-  mutable std::mutex slotsLock_;
-  std::array<std::shared_ptr<transm>, kPorts> transmisja_{};
+  ThreadSupervision threads_;
   std::unique_ptr<TMasterTrans> master_;
   std::unique_ptr<TLookNewFile> lookNewFile_;
   std::unique_ptr<LocationService> location_;
@@ -311,7 +305,6 @@ class TForm1 {
   int portResetRequests_ = 0;
   int reportStarts_ = 0;
   int configSaves_ = 0;
-  int threadReplacements_ = 0;
 };
 
 }  // namespace vkt

@@ -184,58 +184,11 @@ void TForm1::KeepMatrixLinkRunning() {
                      false);
 }
 
-void TForm1::WriteDirect(const std::string& text, int port) {
-  sLogi entry;
-  entry.port = static_cast<uint8_t>(port);
-  entry.text = text;
-  entry.kind = log_kind::kErrorEvent;
-  entry.withTime = 1;
-  entry.time = clock_->Now();
-  entry.ready = 1;
-  log_.WriteEntry(entry);
-}
-
-void TForm1::CheckThreads() {
-  for (int i = 0; i < SlotsToServe(); ++i) {
-    const auto t = Transmisja(i);
-    if (t && t->Running() && now_.moment - t->LastService() >= std::chrono::minutes(10)) ReplaceThread(i);
-  }
-}
-
-void TForm1::ReplaceThread(int i) {
-  const int port = i + 1;
-  try {
-    // Other threads stop reaching the slot before the thread goes; a thread waiting for the
-    // main thread's synchronised call gives that up, so the wait below cannot lock up. Whoever
-    // still holds the old thread keeps it alive until it lets go.
-    std::shared_ptr<transm> t = SwapSlot(i, nullptr);
-    if (!t) return;
-    WriteDirect("WATEK \"Port:" + std::to_string(port) + "\" SIE POWIESIL O:" + MomentText(t->LastService()), port);
-    sync_.BeginDrain();
-    t->Stop();
-    sync_.EndDrain();
-    WriteDirect("transmisja[i]->Terminate()" + NowText(), port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    WriteDirect("transmisja[i]->WaitFor()" + NowText(), port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    t.reset();
-    WriteDirect("transmisja[i]->delete()" + NowText(), port);
-  } catch (const std::exception& e) {
-    WriteDirect("WYJATEK ZAMKNIECIA PORTU PODCZAS ZWISU WATKU:" + std::to_string(i) + ", Message=" + e.what(), port);
-  }
-  try {
-    SwapSlot(i, NewTransmission(i));
-    ++threadReplacements_;
-  } catch (const std::exception& e) {
-    WriteDirect("WYJATEK OTWARCIA PORTU PODCZAS PONOWNEGO URUCHOMIENIA WATKU:" + std::to_string(i) + ", Message=" + e.what(),
-                port);
-  }
-}
+void TForm1::CheckThreads() { threads_.CheckThreads(now_.moment, SlotsToServe()); }
 
 void TForm1::PortResetTimerTimer() {
   ++portResetRequests_;
-  for (int i = 0; i < SlotsToServe(); ++i)
-    if (const auto t = Transmisja(i)) t->RequestReset();
+  threads_.RequestReset(SlotsToServe());
 }
 
 void TForm1::SerwisTimerTimer() {
@@ -268,8 +221,7 @@ void TForm1::DailyThreadRequest() {
   const int today = now_.year * 10000 + now_.month * 100 + now_.day;
   if (today == lastThreadRequestDay_) return;
   lastThreadRequestDay_ = today;
-  for (int i = 0; i < SlotsToServe(); ++i)
-    if (const auto t = Transmisja(i); t && t->Running()) t->RequestDayType();
+  threads_.RequestDayType(SlotsToServe());
 }
 
 void TForm1::MinutnikTimer() {
