@@ -399,6 +399,9 @@ void TForm1::Shutdown() {
   parts.master = master_.get();
   parts.slotsToServe = SlotsToServe();
   parts.slots = kPorts;
+  parts.stopSlot = [this](int slot) {
+    if (const auto t = threads_.Thread(slot)) t->Stop();
+  };
   parts.takeSlot = [this](int slot) { return threads_.TakeSlot(slot); };
   parts.ledMatrix = ledMatrix_.get();
   shutdown_.Run(parts);
