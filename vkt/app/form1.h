@@ -27,6 +27,7 @@
 #include "vkt/app/companions.h"
 #include "vkt/app/shutdown_sequence.h"
 #include "vkt/app/thread_supervision.h"
+#include "vkt/app/window_work_orders.h"
 #include "vkt/app/worker_sync.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
@@ -111,6 +112,8 @@ class TForm1 {
   void SerwisTimerTimer();
   void CheckThreads();
   void FindNewFileButtonClick();
+  // What the window's commands ask of the work orders and the new-file watcher.
+  WorkOrderControls& WorkOrders() { return workOrders_; }
   // The service password dialog was opened: the service timer counts its 10 minutes anew.
   void StartServiceTimer();
 
@@ -277,6 +280,7 @@ class TForm1 {
 
   std::atomic<TKBX3000*> selected_{nullptr};
   WindowState window_;
+  WindowWorkOrders workOrders_{*this};
   ImportHooks import_;
   std::function<void()> reportCommand_;
   std::function<void()> serviceCommand_;
