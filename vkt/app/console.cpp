@@ -350,6 +350,7 @@ void TConsole::Tick() {
     }
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
+    form_.WatchPortPanels(feed_.Watched());
     if (!feed_.Watched() && !published_.empty()) return;
     PublishTiles(tabs);
     PublishPorts();

@@ -80,6 +80,22 @@ TForm1::~TForm1() {
 std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
 std::string TForm1::NowText() const { return MomentText(now_.moment); }
 
+TPortInfo& TForm1::PortInfo(int slot) {
+  if (!panelsWatched_) panels_[slot].RefreshStatusAndProgress();
+  return panels_[slot];
+}
+
+void TForm1::WatchPortPanels(bool watched) {
+  if (watched == panelsWatched_ || !options_.startTimers) return;
+  panelsWatched_ = watched;
+  if (!watched) {
+    loop_.Disable(infoPortClock_);
+    return;
+  }
+  InfoPortClockTimer();  // the tick the timer missed, so the first view is current
+  loop_.Enable(infoPortClock_);
+}
+
 TGrupa* TForm1::Grupa(int position) const { return register_ ? register_->Group(position) : nullptr; }
 
 bool TForm1::ServiceMode() const { return reg_ && reg_->serviceMode.load(); }
@@ -266,7 +282,7 @@ void TForm1::AddTimers() {
   sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); }, run);
   minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); }, run);
   sekundnik2_ = loop_.AddTimer(milliseconds(1000), [] {}, false);
-  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, run);
+  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, false);
   portResetTimer_ = loop_.AddTimer(milliseconds(config_.PortResetTimerInterval), [this] { PortResetTimerTimer(); },
                                    run && config_.PortResetTimerEnabled);
   serwisTimer_ = loop_.AddTimer(milliseconds(600000), [this] { SerwisTimerTimer(); }, false);

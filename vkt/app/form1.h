@@ -128,8 +128,13 @@ class TForm1 {
   const std::string& Title() const { return window_.title; }
   const std::string& Caption() const { return window_.caption; }
 
-  TPortInfo& PortInfo(int slot) { return panels_[slot]; }
+  // A port panel; while no console watches the lamps, its status and progress are brought up to
+  // date first.
+  TPortInfo& PortInfo(int slot);
   std::array<TPortInfo, kPorts>& PortInfos() { return panels_; }
+  // The lamp timer (InfoPortClock) runs only while a console watches the panels: nothing else
+  // shows the lamps, and its 30 ms would wake an idle server for nothing.
+  void WatchPortPanels(bool watched);
   int BottomPanelHeight() const { return bottomPanelHeight_; }
   bool PortPanelVisible(int slot) const { return panelVisible_[slot]; }
   // The thread of a slot, or null when the slot is empty. The caller shares its ownership: a
@@ -260,6 +265,7 @@ class TForm1 {
   std::array<TPortInfo, kPorts> panels_{};
   std::array<bool, kPorts> panelVisible_{};
   int bottomPanelHeight_ = 0;
+  bool panelsWatched_ = false;
 
   std::unique_ptr<RegisterContext> reg_;
   std::unique_ptr<ReportArchive> archive_;
