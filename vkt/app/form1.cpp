@@ -64,7 +64,8 @@ TForm1::TForm1(Options options)
       clock_(options_.clock ? options_.clock : &SystemClock::Instance()),
       config_(depot_ / "vkt.ini", options_.version),
       threads_({log_, *clock_, sync_, [this](int slot) { return NewTransmission(slot); }, [this] { return NowText(); }}),
-      shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}) {}
+      shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}),
+      clockWork_({config_, jezyk_, log_, *clock_, depot_, window_, companions_}, ClockHooks()) {}
 
 TForm1::~TForm1() {
   // A model that never ran its shutdown still stops its threads before its members go.
@@ -77,8 +78,6 @@ TForm1::~TForm1() {
   log_.SetWriterSwitch({});
 }
 
-std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
-std::string TForm1::NowText() const { return MomentText(now_.moment); }
 
 TPortInfo& TForm1::PortInfo(int slot) {
   if (!panelsWatched_) panels_[slot].RefreshStatusAndProgress();
@@ -281,7 +280,6 @@ void TForm1::AddTimers() {
   if (run) log_.SetWriterSwitch([this](bool on) { on ? loop_.Enable(zapisLogu_) : loop_.Disable(zapisLogu_); });
   sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); }, run);
   minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); }, run);
-  sekundnik2_ = loop_.AddTimer(milliseconds(1000), [] {}, false);
   infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, false);
   portResetTimer_ = loop_.AddTimer(milliseconds(config_.PortResetTimerInterval), [this] { PortResetTimerTimer(); },
                                    run && config_.PortResetTimerEnabled);
@@ -328,14 +326,14 @@ void TForm1::FormCreate() {
   for (int slot = 0; slot < kVehicleSlots && !selected_.load(); ++slot)
     if (TGrupa* all = Grupa(0)) selected_.store(all->Vehicle(slot));
 
-  if (options_.startTimers) loop_.Enable(sekundnik2_);
+  // The spare one-second timer (TSekundnik2) does nothing; it is not kept, so it wakes nobody.
   std::error_code ec;
   const std::filesystem::path raporty = depot_ / config_.Raporty;
   if (!std::filesystem::is_directory(raporty, ec) && !std::filesystem::create_directories(raporty, ec))
     log_.QueueNoPort(jezyk_.Text(text::kCannotCreateFolder) + raporty.string(), log_kind::kErrorEvent, false);
   if (import_.tempFolderPass) import_.tempFolderPass();
   window_.status.text[1] = OsDescription();
-  window_.status.width[1] = PanelWidth(window_.status.text[1]);
+  window_.status.width[1] = ClockWork::PanelWidth(window_.status.text[1]);
   if (!IrdaMode()) CreateLineDisplayThread();
   RaisePriority();
   startupDone_.store(true);  // the master password is in place: the threads may start work
@@ -404,7 +402,7 @@ void TForm1::StopWorkers() {
 
 void TForm1::Shutdown() {
   if (shutdown_.Done()) return;
-  RefreshMoment();
+  clockWork_.RefreshMoment();
   ShutdownSequence::Parts parts;
   parts.fleet = register_.get();
   parts.stopServices = [this] { StopServices(); };
@@ -426,9 +424,10 @@ void TForm1::Shutdown() {
 // ---- daily reset and restart
 
 void TForm1::DailyReset() {
-  config_.LastResetDate = std::chrono::year_month_day(std::chrono::year(now_.year),
-                                                      std::chrono::month(static_cast<unsigned>(now_.month)),
-                                                      std::chrono::day(static_cast<unsigned>(now_.day)));
+  const TCurrentMoment& now = clockWork_.Now();
+  config_.LastResetDate = std::chrono::year_month_day(std::chrono::year(now.year),
+                                                      std::chrono::month(static_cast<unsigned>(now.month)),
+                                                      std::chrono::day(static_cast<unsigned>(now.day)));
   config_.Save(false);
   ++configSaves_;
   window_.okRight.ShowRestartCountdown([this] { RestartComputer(); });

@@ -3,12 +3,14 @@
 // parts in a fixed order at the end. What the window shows is its WindowState; workers hand
 // work to the main loop through WorkerSync; the end and the restart are a ShutdownSequence. The
 // console draws what it holds and sends its commands through RunOnMainLoop.
-// The transmission threads and their supervision are a ThreadSupervision.
+// The clock work of the timers is a ClockWork, the transmission threads and their supervision a
+// ThreadSupervision.
 // Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose,
 // Transmisja and the atomic flags (any thread); the transmission threads reach it only through
 // their context.
-// Large because: its clock work (supervision.cpp) reaches nearly every part it owns; the start-up
-// steps, file sets, reports and services are in form1*.cpp.
+// Large because: it builds, wires and stops every part (the start-up steps, file sets, reports and
+// services are in form1*.cpp) and gives the console its way to each; the clock work and the
+// thread supervision are classes of their own.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 
 #include "common/clock.h"
 #include "common/main_loop.h"
+#include "vkt/app/clock_work.h"
 #include "vkt/app/companions.h"
 #include "vkt/app/shutdown_sequence.h"
 #include "vkt/app/thread_supervision.h"
@@ -105,8 +108,8 @@ class TForm1 {
 
   // ---- timers (public so that tests can drive them with an injected clock)
   void ZapisLoguTimer();
-  void TSekundnikTimer();
-  void MinutnikTimer();
+  void TSekundnikTimer() { clockWork_.Tick(); }
+  void MinutnikTimer() { clockWork_.MinuteTick(); }
   void InfoPortClockTimer();
   void PortResetTimerTimer();
   void SerwisTimerTimer();
@@ -166,9 +169,9 @@ class TForm1 {
 
   TStatusBar& StatusBar() { return window_.status; }
   TOKRightDlg& OKRightDlg() { return window_.okRight; }
-  const TCurrentMoment& Now() const { return now_; }
-  int64_t RunningSeconds() const { return runningSeconds_; }
-  std::string NowText() const;
+  const TCurrentMoment& Now() const { return clockWork_.Now(); }
+  int64_t RunningSeconds() const { return clockWork_.RunningSeconds(); }
+  std::string NowText() const { return clockWork_.NowText(); }
 
   bool ServiceMode() const;
   void SetServiceMode(bool on);
@@ -203,7 +206,7 @@ class TForm1 {
 
   // Counters the tests read.
   int PortResetRequests() const { return portResetRequests_; }
-  int ReportStarts() const { return reportStarts_; }
+  int ReportStarts() const { return clockWork_.ReportStarts(); }
   int ConfigSaves() const { return configSaves_; }
   int ThreadReplacements() const { return threads_.Replacements(); }
 
@@ -239,18 +242,9 @@ class TForm1 {
   bool TakeLocationPacket();
   bool LineDisplayConnected() const;
   bool TakeLineDisplayPacket();
-  // supervision (supervision.cpp)
-  void RefreshMoment();
-  void RefreshIndicators();
-  void RefreshTabCaptions();
-  void OncePerSecond(const TCurrentMoment& last);
-  void KeepSynchroniserRunning();
-  void KeepMatrixLinkRunning();
-  void ScheduledReports();
-  void DailyThreadRequest();
+  // the timers beside the clock work, and its hooks (supervision.cpp)
+  ClockWork::Hooks ClockHooks();
   int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
-  std::string MomentText(std::chrono::system_clock::time_point t) const;
-  static int PanelWidth(const std::string& text);
 
   Options options_;
   std::filesystem::path depot_;
@@ -291,29 +285,17 @@ class TForm1 {
   std::function<void()> reportCommand_;
   std::function<void()> serviceCommand_;
 
-  // supervision state
-  TCurrentMoment now_;
-  std::chrono::system_clock::time_point lastTick_{};
-  std::chrono::system_clock::time_point startMoment_{};
-  bool firstTick_ = true;
-  int64_t runningSeconds_ = 0;
-  int minuteCountdown_ = 1;
-  int saveCounter_ = 0;
-  int vehicleSaveCounter_ = 0;
-  int lastThreadRequestDay_ = 0;
-  bool minutnikFirst_ = true;
-
-  MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, sekundnik2_ = 0, infoPortClock_ = 0,
+  MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, infoPortClock_ = 0,
                     portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;
 
   std::atomic<bool> startupDone_{false};
   CompanionPrograms companions_;
   ShutdownSequence shutdown_;
+  ClockWork clockWork_;
   std::atomic<bool> closeConfirmed_{false};
   bool closed_ = false;
   bool created_ = false;
   int portResetRequests_ = 0;
-  int reportStarts_ = 0;
   int configSaves_ = 0;
 };
 
