@@ -153,8 +153,8 @@ void PresenceRound() {
   std::vector<double> beyond;
   for (int i = 0; i < 8; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    rig.Thread().WakeUp(true);  // a turn on request: presence and register only
-    while (rig.Thread().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    rig.Thread().Turn().WakeUp(true);  // a turn on request: presence and register only
+    while (rig.Thread().Turn().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(100));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     beyond.push_back(ms - window);
   }

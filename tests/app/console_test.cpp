@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "tests/app/form1_rig.h"
@@ -147,6 +148,96 @@ TEST_F(ConsoleTest, EachViewerHasItsOwnViewAndSeesWhoOpenedTheServiceMode) {
   const json third = Section("window", "third");
   EXPECT_EQ(third["selectedTab"], 1);
   EXPECT_EQ(third["page"], 4);
+}
+
+// A view laid out anew (its tab chosen again, a new width) is drawn again at once: the pages
+// never see its tiles or its text list go empty, not even between two answers.
+TEST_F(ConsoleTest, AViewLaidOutAnewKeepsItsTilesInTheFeed) {
+  Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, "first");
+  const json list = Section("list:1", "first");
+  ASSERT_EQ(list.size(), 3u);
+  const httplib::Headers first = {{"X-VKT-Token", console_->Server()->Token()}, {"X-VKT-Viewer", "first"}};
+  const auto events = [&](uint64_t since) {
+    auto res = client_->Get("/api/events?since=" + std::to_string(since) + "&timeout=0", first);
+    EXPECT_TRUE(res && res->status == 200);
+    return res && res->status == 200 ? json::parse(res->body)["events"] : json::array();
+  };
+  const auto tiles = [&] {
+    int n = 0;
+    for (const auto& e : events(0)) n += e["s"].get<std::string>().starts_with("tile:1:");
+    return n;
+  };
+  ASSERT_EQ(tiles(), 3);
+  for (const json& cmd : {json{{"cmd", "TabControl1"}, {"tab", 1}}, json{{"cmd", "viewWidth"}, {"width", 900}},
+                          json{{"cmd", "viewWidth"}, {"width", 250}}}) {
+    const uint64_t before = console_->Feed().LastId();
+    Command(cmd, nullptr, "first");
+    for (const auto& e : events(before)) {
+      EXPECT_NE(e["s"], "forget") << cmd << e;
+      if (e["s"] == "list:1") {
+        EXPECT_EQ(e["d"], list) << cmd;
+      }
+      if (e["s"].get<std::string>().starts_with("tile:1:")) {
+        EXPECT_FALSE(e["d"].is_null() || e["d"].empty()) << cmd << e;
+      }
+    }
+    EXPECT_EQ(Section("list:1", "first"), list) << cmd;
+    EXPECT_EQ(tiles(), 3) << cmd;
+  }
+}
+
+// Each viewer's page lays the tiles out for its own width; a click there picks the bus under
+// the pointer on that page, whatever width the other viewer has.
+TEST_F(ConsoleTest, EachViewerHasTheTilesLaidOutForItsOwnWidth) {
+  for (const char* viewer : {"wide", "narrow"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
+  Command({{"cmd", "viewWidth"}, {"width", 900}}, nullptr, "wide");  // five tiles a row
+  Command({{"cmd", "viewWidth"}, {"width", 250}}, nullptr, "narrow");  // one a row
+  const json wide = Section("view", "wide"), narrow = Section("view", "narrow");
+  EXPECT_EQ(wide["viewWidth"], 900);
+  EXPECT_EQ(narrow["viewWidth"], 250);
+  EXPECT_EQ(wide["height"], 2 + 41 + 1);
+  EXPECT_EQ(narrow["height"], 3 * 43 + 1);
+  EXPECT_EQ(wide["drawnWidth"], narrow["drawnWidth"]) << "one drawing of the tiles serves both";
+
+  struct Case {
+    const char* viewer;
+    int x, y;
+    json selection;
+  } cases[] = {
+      {"wide", 2 * 174 + 10, 10, {{"group", 1}, {"address", 3}}},
+      {"narrow", 10, 2 * 43 + 10, {{"group", 1}, {"address", 3}}},
+      {"narrow", 2 * 174 + 10, 10, nullptr},  // beside the only column
+      {"wide", 174 + 10, 10, {{"group", 1}, {"address", 2}}},
+  };
+  for (const Case& c : cases) {
+    Command({{"cmd", "click"}, {"tab", 1}, {"x", c.x}, {"y", c.y}}, nullptr, c.viewer);
+    EXPECT_EQ(Section("window", c.viewer)["selection"], c.selection) << c.viewer << " " << c.x << "," << c.y;
+  }
+}
+
+// Each viewer's clicks mark its own bus: a tile carries the mark while some viewer's selection
+// is on it, and each page is told which marks are its own.
+TEST_F(ConsoleTest, EachViewerSeesOnlyItsOwnSelectionMark) {
+  const auto marked = [&] {
+    std::set<int> slots;
+    for (int slot = 0; slot < 3; ++slot)
+      for (const json& op : Section("tile:1:" + std::to_string(slot), "first"))
+        if (op[0] == "S") slots.insert(slot);
+    return slots;
+  };
+  const json bus1 = {{"group", 1}, {"address", 1}}, bus3 = {{"group", 1}, {"address", 3}};
+  for (const char* viewer : {"first", "second"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
+  Command({{"cmd", "click"}, {"tab", 1}, {"slot", 0}}, nullptr, "first");
+  Command({{"cmd", "click"}, {"tab", 1}, {"slot", 2}}, nullptr, "second");
+  EXPECT_EQ(Section("window", "first")["marks"], json::array({bus1}));
+  EXPECT_EQ(Section("window", "second")["marks"], json::array({bus3}));
+  EXPECT_EQ(marked(), (std::set<int>{0, 2}));
+
+  // A click beside every tile takes the first viewer's mark away; the second keeps its own.
+  Command({{"cmd", "click"}, {"tab", 1}, {"x", 5000}, {"y", 5000}}, nullptr, "first");
+  EXPECT_EQ(Section("window", "first")["marks"], json::array());
+  EXPECT_EQ(Section("window", "second")["marks"], json::array({bus3}));
+  EXPECT_EQ(marked(), (std::set<int>{2}));
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

@@ -112,7 +112,10 @@ try {
   await page.selectOption("#UserToDo", "0");
   await page.click("#Programowanie");
   await until("a log line of the order", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(" - "));
-  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen));
+  await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen)).catch(async (e) => {
+    throw new Error(e.message + " " + await page.evaluate(() => JSON.stringify({ selection: state.window.selection,
+      userToDo: state.window.userToDo.index, view: state.view, list: state.lists[state.view.tab], details: state.details })));
+  });
   await page.screenshot({ path: path.join(out, "progress.png") });
 
   // The configuration report of a bus whose record has been read.
@@ -122,12 +125,18 @@ try {
   await until("a configuration record", 90000, () => fs.existsSync(reports) && fs.readdirSync(reports).some((f) => f.endsWith(".bin")));
   const record = fs.readdirSync(reports).find((f) => f.endsWith(".bin"));
   const number = String(Number(record.slice(0, 5)));
-  // The bus's tile is where the view draws its fleet number.
+  // The bus's tile is where the view draws its fleet number, moved to the tile's slot in this
+  // page's own layout.
   const at = await until("the tile of bus " + number, 30000, () => page.evaluate((n) => {
     const canvas = document.getElementById("view");
-    for (const ops of state.tiles.values()) {
-      const text = ops.find((op) => op[0] === "T" && op[3] === n);
-      if (text) return { x: (text[1] + 2) * canvas.clientWidth / canvas.width, y: (text[2] + 2) * canvas.clientHeight / canvas.height };
+    const v = state.view, mine = v.tab + ":";
+    for (const [key, ops] of state.tiles) {
+      const text = key.startsWith(mine) && ops.find((op) => op[0] === "T" && op[3] === n);
+      if (!text) continue;
+      const slot = Number(key.slice(mine.length));
+      const own = slotPlace(v, v.viewWidth, slot), drawn = slotPlace(v, v.drawnWidth, slot);
+      return { x: (text[1] + own.left - drawn.left + 2) * canvas.clientWidth / canvas.width,
+               y: (text[2] + own.top - drawn.top + 2) * canvas.clientHeight / canvas.height };
     }
     return null;
   }, number));

@@ -82,9 +82,11 @@ try {
 
   // The tiles as text: every bus in range of a's group view can be found by its number.
   await a.click("#groupTabs button:nth-child(1)");
-  const numbers = await until("the tile list", 10000, () => a.evaluate(() =>
-    (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number))));
-  const text = await a.locator("#tileList").textContent();
+  // The list and the page's text are read at one moment: a bus may leave the range meanwhile.
+  const { numbers, text } = await until("the tile list", 10000, () => a.evaluate(() => {
+    const inRange = (state.lists[state.view.tab] || []).filter((t) => t.inRange).map((t) => String(t.number));
+    return inRange.length ? { numbers: inRange, text: document.getElementById("tileList").textContent } : null;
+  }));
   const listState = () => a.evaluate(() => JSON.stringify({ view: state.view, selectedTab: state.window.selectedTab,
     lists: Object.fromEntries(Object.entries(state.lists).map(([k, l]) => [k, (l || []).map((t) => `${t.slot}:${t.number}:${t.inRange}`)])),
     box: document.getElementById("tileList").dataset.key }));
@@ -93,7 +95,17 @@ try {
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Enter");
   await until("the details of the bus", 10000, async () => /^\d+$/.test((await a.locator("#infoGrid tr:first-child td:nth-child(2)").textContent()) || ""))
-    .catch(async (e) => { throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()}`); });
+    .catch(async (e) => {
+      // Where the key went, what the page shows of the window, and whether a click gets through now.
+      const page = await a.evaluate(() => JSON.stringify({ focus: document.activeElement?.outerHTML?.slice(0, 160),
+        dialog: openDialog()?.id, notice: document.getElementById("notice").hidden ? "" : document.getElementById("notice").textContent,
+        enabled: state.window.enabled, page: state.window.page, selection: state.window.selection }));
+      const again = await a.evaluate(async () => JSON.stringify(await command("click", { tab: state.view.tab, slot: 0 })));
+      throw new Error(`${e.message}: ${await a.locator("#infoGrid").textContent()} ${await listState()} ${page} again: ${again}`);
+    });
+  // The selection mark is a's own: b's page marks none.
+  if ((await a.evaluate(() => state.window.marks.length)) !== 1 || (await b.evaluate(() => state.window.marks.length)) !== 0)
+    throw new Error("the selection marks are not each viewer's own");
   await a.locator("#tileList button").first().focus();
   await a.keyboard.press("Shift+F10");
   await a.waitForSelector("#context", { state: "visible" });
@@ -120,18 +132,17 @@ try {
   await a.click("#legend summary");
   const count = await a.locator("#pageTabs button").count();
   for (const [w, h] of [[1600, 1000], [1024, 768]]) {
-    // A tab's tiles are laid out for the width its viewers reported last (the other browser may
-    // have been last): a changed width makes this page report its own.
-    await a.setViewportSize({ width: w - 40, height: h });
-    await sleep(200);
     await a.setViewportSize({ width: w, height: h });
-    // The tiles re-flow to the new width: the view is drawn anew.
+    // The tiles re-flow to the new width: the page's own tab is drawn anew at once.
     await until("the tiles at " + w, 10000, () => a.evaluate(() =>
       state.view.viewWidth === document.getElementById("scroll").clientWidth &&
-      state.tiles.size > 0)).catch(async (e) => {
+      [...state.tiles.keys()].some((k) => k.startsWith(state.view.tab + ":")))).catch(async (e) => {
       throw new Error(e.message + " " + JSON.stringify(await a.evaluate(() => ({ view: state.view.viewWidth,
         page: document.getElementById("scroll").clientWidth, tab: state.view.tab, tiles: [...state.tiles.keys()].slice(0, 4) }))));
     });
+    // b keeps the layout of its own width.
+    const other = await b.evaluate(() => ({ view: state.view.viewWidth, page: document.getElementById("scroll").clientWidth }));
+    if (other.view !== other.page) throw new Error("a's width reached b: " + JSON.stringify(other));
     for (let i = 1; i <= count; i++) {
       await a.click(`#pageTabs button:nth-child(${i})`);
       await until(`page ${i}`, 5000, async () => (await activeTab(a, "pageTabs")) === (await a.locator(`#pageTabs button:nth-child(${i})`).textContent()));

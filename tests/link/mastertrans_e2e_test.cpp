@@ -100,7 +100,7 @@ class TwoPortDepot {
 
     for (int p = 0; p < 2; ++p) {
       threads_[p] = std::make_unique<transm>(&panels_[p], *ctx_, p + 1, p + 1);
-      slots_[p].store(threads_[p].get());
+      slots_[p].store(&threads_[p]->Turn());
     }
     master_ = std::make_unique<TMasterTrans>(config_, log_, [this](int i) { return Unowned(slots_[i].load()); });
     for (auto& t : threads_) t->Start();

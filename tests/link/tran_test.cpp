@@ -148,17 +148,17 @@ TEST(Transmission, DeviceThatGoesAwayIsReopenedByItsThreadWhenItReturns) {
 TEST(Transmission, PauseIsSleptAfterTheTurnThatFollowsIt) {
   TransmissionRig rig;
   rig.Start();
-  rig.Thread().SetPause(0, 300);
-  rig.Thread().WakeUp(false);
+  rig.Thread().Turn().SetPause(0, 300);
+  rig.Thread().Turn().WakeUp(false);
   bool paused = false;
   for (int i = 0; i < 2000 && !paused; ++i) {
-    paused = rig.Thread().IsPaused();
+    paused = rig.Thread().Turn().IsPaused();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(paused);
-  for (int i = 0; i < 2000 && rig.Thread().IsPaused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(rig.Thread().IsPaused());
-  EXPECT_GE(rig.Thread().MsSincePause(), 300);
+  for (int i = 0; i < 2000 && rig.Thread().Turn().IsPaused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(rig.Thread().Turn().IsPaused());
+  EXPECT_GE(rig.Thread().Turn().MsSincePause(), 300);
   ASSERT_TRUE(rig.Turn());
 }
 
@@ -166,12 +166,12 @@ TEST(Transmission, ServiceWindowFollowsTheLastQuery) {
   TransmissionRig rig;
   rig.Config().Group[1] = 20;
   rig.Start();
-  EXPECT_EQ(rig.Thread().ServiceWindowMs(false), 2) << "no query yet";
+  EXPECT_EQ(rig.Thread().Turn().ServiceWindowMs(false), 2) << "no query yet";
   ASSERT_TRUE(rig.Turn());
-  EXPECT_EQ(rig.Thread().ServiceWindowMs(false), 8 / 8 + 20 * 25 / 8 + 2);
-  EXPECT_EQ(rig.Thread().ServiceWindowMs(true), 8 / 8 + 25 / 8 + 2);
+  EXPECT_EQ(rig.Thread().Turn().ServiceWindowMs(false), 8 / 8 + 20 * 25 / 8 + 2);
+  EXPECT_EQ(rig.Thread().Turn().ServiceWindowMs(true), 8 / 8 + 25 / 8 + 2);
   rig.Config().Kod_Zuzoduriro = 1;
-  EXPECT_EQ(rig.Thread().ServiceWindowMs(true), 2 * (8 / 8 + 25 / 8 + 2));
+  EXPECT_EQ(rig.Thread().Turn().ServiceWindowMs(true), 2 * (8 / 8 + 25 / 8 + 2));
 }
 
 TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
@@ -184,18 +184,18 @@ TEST(Transmission, TransferWaitsForPermissionAndServesItsGroupInBetween) {
   rig.Config().Group[1] = 1;
   rig.Start();
   std::atomic<int> requests{0};
-  rig.Thread().SetPermissionRequestHandler([&](int port, int64_t) { requests += port == 0; });
+  rig.Thread().Turn().SetPermissionRequestHandler([&](int port, int64_t) { requests += port == 0; });
 
   // The master's part: withdraw the permission while the file is written, have the waiting
   // transfer serve its group once, then give the permission back.
   std::jthread master([&](std::stop_token stop) {
-    while (!stop.stop_requested() && !rig.Thread().Programming()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    rig.Thread().WithdrawPermission(5000);
-    while (!stop.stop_requested() && !rig.Thread().Waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    rig.Thread().AskToServe();
-    while (!stop.stop_requested() && !rig.Thread().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    while (!stop.stop_requested() && rig.Thread().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    rig.Thread().GrantPermission();
+    while (!stop.stop_requested() && !rig.Thread().Turn().Programming()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Thread().Turn().WithdrawPermission(5000);
+    while (!stop.stop_requested() && !rig.Thread().Turn().Waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.Thread().Turn().AskToServe();
+    while (!stop.stop_requested() && !rig.Thread().Turn().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!stop.stop_requested() && rig.Thread().Turn().IsServing(true)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    rig.Thread().Turn().GrantPermission();
   });
   ASSERT_TRUE(rig.TurnsUntil([&] {
     const json v = rig.Vehicle(0);

@@ -183,9 +183,9 @@ class TransmissionRig {
   bool Turn() { return Turn(turnLimit); }
   bool Turn(std::chrono::milliseconds limit) {
     ++turns;
-    thread_->WakeUp(false);
+    thread_->Turn().WakeUp(false);
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (thread_->IsServing(false) || thread_->IsServing(true)) {
+    while (thread_->Turn().IsServing(false) || thread_->Turn().IsServing(true)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

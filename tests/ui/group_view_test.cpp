@@ -90,5 +90,46 @@ TEST_F(GroupViewTest, HitTestFindsTheTileUnderThePoint) {
   EXPECT_EQ(view.HitSlot(176, 45 + 43), -1);  // slot 5 holds no vehicle
 }
 
+// A page laid out for its own width: its points land on the same slot of the view (720 wide,
+// four a row), and its image is as high as its own rows.
+TEST_F(GroupViewTest, PointsOfAnotherWidthLandOnTheSameSlot) {
+  TGroupView& view = *Window().View(1);
+  struct Case {
+    int width, x, y;
+    bool onSlot;
+    int slot;
+  } cases[] = {
+      {200, 10, 2 + 4 * 43 + 5, true, 4},  // one a row: slot 4 in the fifth row
+      {200, 180, 10, false, -1},           // right of the only column
+      {1000, 4 * 174 + 2, 2, true, 4},     // five a row: slot 4 in the first row
+      {1000, 175, 10, false, -1},          // between tiles
+      {720, 176 + 172, 2 + 41, true, 1},   // the view's own width
+  };
+  for (const Case& c : cases) {
+    int x = c.x, y = c.y;
+    EXPECT_EQ(view.PointFromWidth(c.width, x, y), c.onSlot) << c.width << " " << c.x;
+    if (c.onSlot) {
+      EXPECT_EQ(view.HitSlot(x, y), c.slot) << c.width << " " << c.x;
+    }
+  }
+  EXPECT_EQ(view.ImageHeightAt(200), 5 * 43 + 1);  // five vehicles, one a row
+  EXPECT_EQ(view.ImageHeightAt(1000), 43 + 1);
+}
+
+// The all-groups view places its tiles by slot; the vehicles keep the places their own group's
+// view gave them, which that view draws them at.
+TEST_F(GroupViewTest, TheAllGroupsLayoutLeavesTheVehiclesTheirOwnPlaces) {
+  TKBX3000& a = Vehicle(1, 3);
+  Window().View(1)->LayOut();
+  const int left = a.tileLeft, top = a.tileTop;
+  a.Param().inRange = 1;
+  All().Paint();
+  ASSERT_EQ(InList(0), &a);
+  All().LayOut();
+  EXPECT_EQ(a.tileLeft, left);
+  EXPECT_EQ(a.tileTop, top);
+  EXPECT_EQ(All().ImageHeight(), 2 + 41 + 1);
+}
+
 }  // namespace
 }  // namespace vkt::testing

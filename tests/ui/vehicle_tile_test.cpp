@@ -144,6 +144,7 @@ TEST_F(TileTest, VehicleInRangeBecomesSeenWithNumberModelPortBarsAndOwner) {
   const DrawOp* mark = Find(ops, DrawOp::kFill, 172 - 35, 6);
   ASSERT_TRUE(mark);
   EXPECT_EQ(mark->brush, SelectionColour(rgb::kBrightGreen));
+  EXPECT_TRUE(mark->selectionMark);
   // "3000P" one bold character a line at size 5
   const DrawOp* first = Find(ops, DrawOp::kText, 172 - 96, 1);
   ASSERT_TRUE(first);

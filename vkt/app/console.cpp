@@ -62,7 +62,7 @@ json MenuJson(const std::vector<TMenuItem>& items) {
 json OpJson(const DrawOp& op) {
   switch (op.kind) {
     case DrawOp::kRectangle: return {"R", op.x1, op.y1, op.x2, op.y2, op.pen, op.brush, op.penWidth};
-    case DrawOp::kFill: return {"F", op.x1, op.y1, op.x2, op.y2, op.brush};
+    case DrawOp::kFill: return {op.selectionMark ? "S" : "F", op.x1, op.y1, op.x2, op.y2, op.brush};
     case DrawOp::kLine: return {"L", op.x1, op.y1, op.x2, op.y2, op.pen, op.penWidth};
     case DrawOp::kText: return {"T", op.x1, op.y1, op.text, op.fontSize, op.bold ? 1 : 0, op.pen};
     case DrawOp::kPicture: return {"P", op.text, op.x1, op.y1};
@@ -341,13 +341,14 @@ void TConsole::Tick() {
     DropIdleViewers();
     const std::set<int> tabs = WatchedTabs();
     const unsigned repaints = form_.Rejestr().repaintRequests.load();
-    if (repaints != lastRepaints_ || tabs != paintedTabs_) {
-      lastRepaints_ = repaints;
-      // The all-groups view keeps its in-range list by painting.
-      if (TGroupView* all = window_->View(0); all && !tabs.contains(0)) all->Paint();
-      for (int tab : tabs)
-        if (TGroupView* v = window_->View(tab)) v->Paint();
-    }
+    const bool marksChanged = MarkSelections();
+    const bool changed = repaints != lastRepaints_ || tabs != paintedTabs_ || marksChanged;
+    lastRepaints_ = repaints;
+    // The all-groups view keeps its in-range list by painting.
+    if (TGroupView* all = window_->View(0); changed && all && !tabs.contains(0)) all->Paint();
+    // A view laid out anew (its tab chosen again, a new width) has no tiles until it is painted.
+    for (int tab : tabs)
+      if (TGroupView* v = window_->View(tab); v && (changed || v->NeedsPaint())) v->Paint();
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
     form_.WatchPortPanels(feed_.Watched());
@@ -359,6 +360,23 @@ void TConsole::Tick() {
   } catch (const std::exception& e) {
     form_.Log().QueueNoPort(std::string("WYJATEK Konsola Message=") + e.what(), log_kind::kErrorEvent, true);
   }
+}
+
+// A vehicle is drawn selected while some viewer's clicks mark it; true when one changed.
+bool TConsole::MarkSelections() {
+  std::set<const TKBX3000*> marked;
+  for (const std::string& id : viewers_.Ids())
+    if (const auto state = viewers_.State(id)) marked.insert(state->marks.begin(), state->marks.end());
+  bool changed = false;
+  for (int t = 0; t < window_->ViewCount(); ++t) {
+    TGroupView* view = window_->View(t);
+    for (int slot = 0; view && slot < kVehicleSlots; ++slot)
+      if (TKBX3000* v = view->Grupa().Vehicle(slot); v && v->selected != marked.contains(v)) {
+        v->selected = marked.contains(v);
+        changed = true;
+      }
+  }
+  return changed;
 }
 
 std::set<int> TConsole::WatchedTabs() const {
@@ -397,12 +415,20 @@ void TConsole::PublishTiles(const std::set<int>& tabs) {
   for (int tab : tabs) {
     TGroupView* view = window_->View(tab);
     if (!view) continue;
+    const std::string prefix = "tile:" + std::to_string(tab) + ":";
     if (auto it = paintedLayouts_.find(tab); it == paintedLayouts_.end() || it->second != view->Layouts()) {
-      // A fresh layout: the pages start the image anew.
-      forget(tab);
+      // A fresh layout: the slots without a drawing since leave the image, one section at a
+      // time, so that no page sees the view empty while the new drawings come.
+      for (auto p = published_.lower_bound(prefix); p != published_.end() && p->first.starts_with(prefix);) {
+        if (view->Tiles().contains(std::stoi(p->first.substr(prefix.size())))) {
+          ++p;
+          continue;
+        }
+        feed_.Publish(p->first, "");
+        p = published_.erase(p);
+      }
       paintedLayouts_[tab] = view->Layouts();
     }
-    const std::string prefix = "tile:" + std::to_string(tab) + ":";
     json list = json::array();
     for (const auto& [slot, ops] : view->Tiles()) {
       json drawing = json::array();
@@ -481,20 +507,28 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
   w.LoadViewer(*view);
   const std::string prefix = "@" + viewer + "/";
 
-  if (TGroupView* group = w.View(w.selectedTab))
+  // The page lays the tiles out for its own width: each tile moves from its slot in the view to
+  // the same slot there.
+  if (TGroupView* group = w.View(w.selectedTab)) {
+    const int width = w.viewWidth > 0 ? w.viewWidth : group->ViewWidth();
     Publish(prefix + "view", Dump({{"tab", w.selectedTab},
-                                   {"width", group->ImageWidth()},
-                                   {"height", group->ImageHeight()},
+                                   {"width", width - 20},
+                                   {"height", group->ImageHeightAt(width)},
                                    {"layouts", group->Layouts()},
                                    {"tileWidth", picture::kBusWidth + 92},
                                    {"tileHeight", picture::kBusHeight + 2},
-                                   {"viewWidth", group->ViewWidth()}}));
+                                   {"viewWidth", width},
+                                   {"drawnWidth", group->ViewWidth()}}));
+  }
 
   json messages = json::array();
   for (const TMessageBox& m : w.messages)
     messages.push_back({{"id", m.id}, {"text", m.text}, {"caption", m.caption}, {"icon", m.icon}});
   json selection = nullptr;
   if (const TKBX3000* v = w.DetailsVehicle()) selection = {{"group", v->Param().group}, {"address", v->Param().address}};
+  // The page shows the selection marks of this viewer's own clicks only.
+  json marks = json::array();
+  for (const TKBX3000* v : w.Marks()) marks.push_back({{"group", v->Param().group}, {"address", v->Param().address}});
   json state = shared;
   state.update({
       {"userToDo",
@@ -503,6 +537,7 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
       {"reportShows", w.reportShows},
       {"selectedTab", w.selectedTab},
       {"selection", selection},
+      {"marks", marks},
       {"contextMenu", MenuJson(w.ContextMenu())},
       {"about",
        {{"visible", w.about.visible}, {"caption", w.about.caption}, {"product", w.about.ProductName},
@@ -571,6 +606,13 @@ void TConsole::PublishLogs() {
 
 // ---- commands
 
+// A point of the viewer's own layout of a tab's tiles, moved to the same place in the view's.
+void TConsole::ToModelPoint(int tab, int& x, int& y) const {
+  const TGroupView* view = window_->View(tab);
+  if (!view || window_->viewWidth <= 0 || window_->viewWidth == view->ViewWidth()) return;
+  if (!view->PointFromWidth(window_->viewWidth, x, y)) x = y = -1;
+}
+
 // Tab, selection (by group and address, in the restored tab) and page, each only if it exists.
 void TConsole::Restore(MainWindow& w, const json& cmd) {
   const auto number = [&](const char* key) { return cmd.contains(key) && cmd[key].is_number_integer() ? cmd[key].get<int>() : -1; };
@@ -621,18 +663,17 @@ std::string TConsole::Execute(const std::string& text) {
     else if (name == "OKRightNo") ok.ButtonOffNoClick();
     else ok.CancelBtnClick();
   } else if (name == "hover") {
-    w.ImageMouseMove(number("tab"), number("x"), number("y"));
+    int x = number("x"), y = number("y");
+    ToModelPoint(number("tab"), x, y);
+    w.ImageMouseMove(number("tab"), x, y);
     answer["hint"] = w.hintShown ? w.hintText : std::string();
     answer["status"] = w.applicationHint;
   } else if (name == "Splitter2") {
     // Moving the splitter stores the group area's width; the page reports the view's own width.
     form_.Konfiguracja().WidthGroups = std::clamp(number("width"), kNarrowestView, kWidestView);
   } else if (name == "viewWidth") {
-    // The width the page gives the group view: the tiles re-flow to it.
-    const int width = std::clamp(number("width"), kNarrowestView, kWidestView);
-    for (int t = 0; t < window_->ViewCount(); ++t)
-      if (TGroupView* v = window_->View(t)) v->Grupa().viewWidth = width;
-    if (TGroupView* v = window_->View(w.selectedTab)) v->LayOut();
+    // The width this viewer's page gives the group view: its page re-flows the tiles to it.
+    w.viewWidth = std::clamp(number("width"), kNarrowestView, kWidestView);
   } else if (!w.WindowEnabled() || w.about.visible || !form_.WindowEnabled()) {
     return Dump({{"ok", false}, {"error", "disabled"}});
   } else if (name == "click" || name == "popup") {
@@ -643,6 +684,8 @@ std::string TConsole::Execute(const std::string& text) {
       const TileRect r = w.View(tab)->SlotRectangle(slot);
       x = (r.left + r.right) / 2;
       y = (r.top + r.bottom) / 2;
+    } else {
+      ToModelPoint(tab, x, y);
     }
     if (name == "click") {
       w.ImageMouseDown(tab, x, y);

@@ -66,7 +66,9 @@ class TConsole {
   // On the main loop: runs with the viewer's view in the window and keeps what it changed.
   std::string AsViewer(const std::string& viewer, const std::string& address, const std::function<std::string()>& run);
   std::set<int> WatchedTabs() const;
+  bool MarkSelections();
   void Restore(MainWindow& window, const nlohmann::json& command);
+  void ToModelPoint(int tab, int& x, int& y) const;
   void DropIdleViewers();
   void PublishViewers();
   void PublishViewer(const std::string& viewer, const nlohmann::json& shared);

@@ -315,7 +315,7 @@ void TForm1::FormCreate() {
   threads_.CreateThreads();
   if (options_.startupPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.startupPauseMs));
   master_ = std::make_unique<TMasterTrans>(
-      config_, log_, [this](int index) -> std::shared_ptr<TransmPort> { return Transmisja(index); },
+      config_, log_, [this](int index) { return TurnOf(Transmisja(index)); },
       TMasterTrans::SteadyMs, &ctx_->turnBell);
   if (options_.startMaster) master_->Start();
   CreateWatcher();

@@ -1,5 +1,5 @@
-// Reading data out of a vehicle: its report, black-box record, special report, configuration and
-// the file lists of its TWX gateway or MOTE device, in 264-byte blocks each confirmed by number.
+#include "vkt/link/downloads.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +18,11 @@
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
-#include "vkt/link/report_checks.h"
-#include "vkt/link/tran.h"
 #include "vkt/link/info.h"
+#include "vkt/link/port_context.h"
+#include "vkt/link/presence_rounds.h"
+#include "vkt/link/programming.h"
+#include "vkt/link/report_checks.h"
 
 namespace vkt {
 namespace {
@@ -66,27 +68,29 @@ bool Readable(Download kind) {
 
 }  // namespace
 
-std::string transm::StoreReport(Download kind, const std::string& description, const uint8_t* data, size_t length,
+Downloads::Downloads(PortContext& port, PresenceRounds& presence)
+    : port_(port), ctx_(port.shared), cfg_(port.cfg), presence_(presence) {}
+
+std::string Downloads::StoreReport(Download kind, const std::string& description, const uint8_t* data, size_t length,
                                 const sParamPojazdu& vehicle, const std::string& replacesUncertain) {
   std::string stored;
   ctx_.archive.ZapiszRaport(static_cast<int8_t>(kind), 0, 0, ctx_.clock().Now(), stored, description, data, length,
                             vehicle, replacesUncertain);
   if (HistorySink* history = ctx_.reg.history)
-    history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_, static_cast<int>(kind), length, !stored.empty(), stored,
-                      ctx_.clock().Now());
+    history->Download({vehicle.group, vehicle.address, vehicle.PojNr}, port_.number, static_cast<int>(kind), length,
+                      !stored.empty(), stored, ctx_.clock().Now());
   return stored;
 }
 
-int transm::Pobierz(TKBX3000& v) {
-  const Download kind = std::exchange(dl_.kind, Download::kNone);
-  port_line_->PurgeCommPort();
-  if (PytaniePojazd(v, frame::kQuery) != 0) return -2;
+DownloadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
+  port_.line.PurgeCommPort();
+  if (presence_.PytaniePojazd(v, frame::kQuery) != 0) return DownloadResult::kNoAnswer;
   const sParamPojazdu p = v.ParamCopy();
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == Download::kMp3List || kind == Download::kMoteList) {
-    if (PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
+    if (presence_.PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
       (kind == Download::kMp3List ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
-      return -2;
+      return DownloadResult::kNoAnswer;
     }
     mask = p.mask;
   }
@@ -102,47 +106,48 @@ int transm::Pobierz(TKBX3000& v) {
   downloadBuffer_.reserve(kFirstBufferSize);
 
   if (!Readable(kind)) {
-    Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
-    return 0;
+    port_.Event("NIEZNANY RODZAJ POBIERANIA DANYCH!!!!!", log_kind::kEvent);
+    return DownloadResult::kDone;
   }
   std::string kindText(KindOf(kind).name);
   const uint8_t code = KindOf(kind).code;
   if (kind != Download::kReport) {
-    const std::string text = Where(v) + " - " + Text(text::kDownloading) + kindText;
-    Event(text, log_kind::kEvent);
-    Status(text);
+    const std::string text = port_.Where(v) + " - " + port_.Text(text::kDownloading) + kindText;
+    port_.Event(text, log_kind::kEvent);
+    port_.Status(text);
   }
   kindText += " ";
   const auto started = std::chrono::steady_clock::now();
   const Family family = FamilyOf(kind);
   const int readTries = std::max(0, cfg_.CountRepeatReadInit) + 1;
   const bool oddTimeOut = cfg_.AddTOut % 2 == 1;
-  const std::string initText = Text(text::kDownloading) + kindText + where;
+  const std::string initText = port_.Text(text::kDownloading) + kindText + where;
 
   const auto failed = [&] {
     if (HistorySink* history = ctx_.reg.history)
-      history->Download(v.HistoryId(), port_, static_cast<int>(kind), downloadBuffer_.size(), false, {},
+      history->Download(v.HistoryId(), port_.number, static_cast<int>(kind), downloadBuffer_.size(), false, {},
                         ctx_.clock().Now());
   };
   const auto failInit = [&](int result) {
     failed();
-    Event(Where(v) + " - " + Text(text::kReadStartFailed) + kindText + " EN=" + std::to_string(result),
-          log_kind::kEvent);
-    Status("");
-    if (!irda && !ServiceKind(kind)) v.Block(port_, "");
-    return -1;
+    port_.Event(port_.Where(v) + " - " + port_.Text(text::kReadStartFailed) + kindText + " EN=" +
+                    std::to_string(result),
+                log_kind::kEvent);
+    port_.Status("");
+    if (!irda && !ServiceKind(kind)) v.Block(port_.number, "");
+    return DownloadResult::kFailed;
   };
 
   uint16_t start = 0;
   uint16_t direction = frame::kAskFrameCount;
   if (kind == Download::kBlackBox || kind == Download::kSpecialReport) {
     int result = rx::kTimeout;
-    for (int t = 0; t < readTries && !Terminated(); ++t) {
-      link_->SendReadInit(family.readInit, code, p.group, p.address, kBlock, frame::kAskFrameCount, mask);
+    for (int t = 0; t < readTries && !port_.Terminated(); ++t) {
+      port_.link.SendReadInit(family.readInit, code, p.group, p.address, kBlock, frame::kAskFrameCount, mask);
       mask = p.mask ? frame::kCodedMask : 0;
-      Status(initText);
+      port_.Status(initText);
       const ReceiveResult r =
-          link_->Receive(p.group, p.address, mask, kFrameCountLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
+          port_.link.Receive(p.group, p.address, mask, kFrameCountLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
       result = r.code;
       if (r.code >= 0) {
         start = r.frameNumber;
@@ -150,21 +155,21 @@ int transm::Pobierz(TKBX3000& v) {
         if (kind == Download::kBlackBox) start = std::min<uint16_t>(start, cfg_.MaxFrameBBox);
         break;
       }
-      if (oddTimeOut) Sleep(150);
+      if (oddTimeOut) port_.Sleep(150);
     }
-    Sleep(200);
+    port_.Sleep(200);
     if (result < 0) return failInit(result);
   }
 
   int K = 0;
   ReceiveResult first;
   first.code = rx::kTimeout;
-  for (int t = 0; t < readTries && !Terminated(); ++t) {
-    link_->SendReadInit(family.readInit, code, p.group, p.address, kBlock, start, mask);
-    Status(initText);
-    first = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
+  for (int t = 0; t < readTries && !port_.Terminated(); ++t) {
+    port_.link.SendReadInit(family.readInit, code, p.group, p.address, kBlock, start, mask);
+    port_.Status(initText);
+    first = port_.link.Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kTime, cfg_.AddTOut + 528);
     if (first.code > 0) break;
-    if (oddTimeOut) Sleep(100);
+    if (oddTimeOut) port_.Sleep(100);
     ++K;
   }
   if (first.code < 0) return failInit(first.code);
@@ -172,23 +177,23 @@ int transm::Pobierz(TKBX3000& v) {
   int L = 0;
   size_t total = 0;
   int result = FetchBlocks(v, kind, mask, first.frameNumber, direction, L, K, total, first.code);
-  const std::string duration = " " + DurationText(std::chrono::steady_clock::now() - started);
+  const std::string duration = " " + FileProgramming::DurationText(std::chrono::steady_clock::now() - started);
   if (result >= 0 && kind == Download::kReport) ReportDone(v, total, L, K, duration, result);
   if (result < 0) {
     failed();
-    Event(Where(v) + " - " + Text(text::kReadFailed) + kindText + std::to_string(L) + "(" + std::to_string(K) +
-              ")-EN=" + std::to_string(result),
+    port_.Event(port_.Where(v) + " - " + port_.Text(text::kReadFailed) + kindText + std::to_string(L) + "(" +
+                    std::to_string(K) + ")-EN=" + std::to_string(result),
           log_kind::kEvent);
-    Status("");
-    if (!irda && !ServiceKind(kind)) v.Block(port_, "");
-    return -1;
+    port_.Status("");
+    if (!irda && !ServiceKind(kind)) v.Block(port_.number, "");
+    return DownloadResult::kFailed;
   }
-  if (kind == Download::kReport) return 0;  // the report's own completion ran above
-  if (!irda && !ServiceKind(kind)) v.ClearFailures(port_);
-  Status("");
+  if (kind == Download::kReport) return DownloadResult::kDone;  // the report's own completion ran above
+  if (!irda && !ServiceKind(kind)) v.ClearFailures(port_.number);
+  port_.Status("");
   // Reports and recorder files are recorded with their archive name where they are stored.
   if (HistorySink* history = ctx_.reg.history; history && ServiceKind(kind))
-    history->Download(v.HistoryId(), port_, static_cast<int>(kind), total, true, {}, ctx_.clock().Now());
+    history->Download(v.HistoryId(), port_.number, static_cast<int>(kind), total, true, {}, ctx_.clock().Now());
   switch (kind) {
     case Download::kBlackBox:
     case Download::kSpecialReport: RecorderDone(v, kind, total, L, K, duration); break;
@@ -197,10 +202,10 @@ int transm::Pobierz(TKBX3000& v) {
     case Download::kMoteList: ListDone(v, kind, total); break;
     default: break;
   }
-  return 0;
+  return DownloadResult::kDone;
 }
 
-int transm::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
+int Downloads::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& frame, uint16_t direction, int& L, int& K,
                         size_t& total, int firstResult) {
   const sParamPojazdu p = v.ParamCopy();
   const Family family = FamilyOf(kind);
@@ -212,29 +217,30 @@ int transm::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& fram
     return true;
   };
   int result = firstResult;
-  if (!append(link_->ReceiveData())) return rx::kTooLong;
+  if (!append(port_.link.ReceiveData())) return rx::kTooLong;
   if (result != kBlock) return result;
   const bool service = ctx_.reg.serviceMode.load();
   const int tries = std::max(1, cfg_.CountRepeatRead);
   int blanks = 0;
-  while (result == kBlock && !Terminated()) {
+  while (result == kBlock && !port_.Terminated()) {
     frame = frame < direction ? static_cast<uint16_t>(frame + 1) : static_cast<uint16_t>(frame - 1);
     ++L;
     int failed = 0;
     bool done = false;
-    for (int t = 0; t < tries && !done && !Terminated(); ++t) {
-      link_->SendConfirm(family.confirm, p.group, p.address, frame, mask);
-      const ReceiveResult r = link_->Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kCount, 528);
+    for (int t = 0; t < tries && !done && !port_.Terminated(); ++t) {
+      port_.link.SendConfirm(family.confirm, p.group, p.address, frame, mask);
+      const ReceiveResult r = port_.link.Receive(p.group, p.address, mask, kReadLimitMs, LimitMode::kCount, 528);
       result = r.code;
-      if (panel_)
-        Status(Text(text::kDownloading) + std::string(KindOf(kind).name) + " " + Text(text::kVehicle) +
-               std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" + std::to_string(p.group) + " (264) " +
-               std::to_string(L) + " (" + std::to_string(failed) + ") /" + std::to_string(K));
+      if (port_.panel)
+        port_.Status(port_.Text(text::kDownloading) + std::string(KindOf(kind).name) + " " +
+                     port_.Text(text::kVehicle) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" +
+                     std::to_string(p.group) + " (264) " + std::to_string(L) + " (" + std::to_string(failed) + ") /" +
+                     std::to_string(K));
       bool accept = false;
       if (r.code >= 0 && r.frameNumber != frame) {
         result = -9;
       } else if (r.code >= 0) {
-        const auto data = link_->ReceiveData();
+        const auto data = port_.link.ReceiveData();
         const bool blank = (!data.empty() && AllFF(data.first(std::min<size_t>(kHalfBlock, data.size())))) ||
                            (data.size() > kHalfBlock && AllFF(data.subspan(kHalfBlock, std::min<size_t>(kBlock, data.size()) - kHalfBlock)));
         if (!blank) {
@@ -247,13 +253,13 @@ int transm::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& fram
           } else {
             accept = true;
             if (kind != Download::kSpecialReport)
-              Event(Where(v) + " - ERROR FRAME:" + std::to_string(L) + "-> 0xFF!!!!!!", log_kind::kEvent);
+              port_.Event(port_.Where(v) + " - ERROR FRAME:" + std::to_string(L) + "-> 0xFF!!!!!!", log_kind::kEvent);
           }
         }
       }
       if (accept) {
         blanks = 0;
-        if (!append(link_->ReceiveData())) return rx::kTooLong;
+        if (!append(port_.link.ReceiveData())) return rx::kTooLong;
         done = true;
         break;
       }
@@ -265,13 +271,13 @@ int transm::FetchBlocks(TKBX3000& v, Download kind, uint8_t mask, uint16_t& fram
   return result;
 }
 
-void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result) {
+void Downloads::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& duration, int& result) {
   const sParamPojazdu p = v.ParamCopy();
   const bool irda = cfg_.IrdaMode();
   const bool service = ctx_.reg.serviceMode.load();
   uint8_t* data = downloadBuffer_.data();
-  if (!irda) v.ClearFailures(port_);
-  Status("");
+  if (!irda) v.ClearFailures(port_.number);
+  port_.Status("");
   if (L > 0 && K > 0 && K * 100 / (L + 1) >= 5) {
     result = -7;
     return;
@@ -290,9 +296,9 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
           IdentityText({reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText});
       if (std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0) {
         char text[256];
-        std::snprintf(text, sizeof text, "%s %d: %s->%s ", Text(text::kVehicleIdentityChanged).c_str(), p.PojNr,
+        std::snprintf(text, sizeof text, "%s %d: %s->%s ", port_.Text(text::kVehicleIdentityChanged).c_str(), p.PojNr,
                       old.c_str(), ReportIdentity({data, n}).c_str());
-        Event(text, log_kind::kErrorEvent);
+        port_.Event(text, log_kind::kErrorEvent);
       }
       std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
     }
@@ -303,7 +309,7 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
   v.Stan().stamp = ToDateTime(ctx_.clock().Now());
   const auto description = [&](bool confirmed) {
     return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " +
-           Text(confirmed ? text::kConfirmed : text::kUnconfirmed);
+           port_.Text(confirmed ? text::kConfirmed : text::kUnconfirmed);
   };
   // The bus deletes its report once it has the end confirmation, so the report is on the disk
   // (file and folder flushed) before the confirmation goes: first as an uncertain report, which
@@ -318,8 +324,8 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     result = -9;  // not stored: the bus keeps the report and offers it again
     return;
   }
-  link_->SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
-  const ReceiveResult r = link_->Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
+  port_.link.SendConfirm(frame::kConfirm, p.group, p.address, frame::kLastFrame, p.mask);
+  const ReceiveResult r = port_.link.Receive(p.group, p.address, p.mask, kReadLimitMs, LimitMode::kTime, kBlock);
   const bool confirmed = r.code >= 0 && r.frameNumber == frame::kLastFrame;
   if (confirmed) {
     {
@@ -329,15 +335,15 @@ void transm::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::string& 
     if (!irda) v.reportTaken = 1;
     if (cfg_.ShowSetupKBX3kP) WriteConfigurationFile(std::vector<uint8_t>(data, data + std::min<size_t>(n, 90)), p.PojNr);
   } else {
-    const std::string text = Text(text::kDeletion) + ": " + kindText + "  " + where + " e:1";
-    Event(text, log_kind::kEvent);
-    Status(text);
-    Event(Where(v) + " - " + Text(text::kUnconfirmedReport) + kindText, log_kind::kEvent);
+    const std::string text = port_.Text(text::kDeletion) + ": " + kindText + "  " + where + " e:1";
+    port_.Event(text, log_kind::kEvent);
+    port_.Status(text);
+    port_.Event(port_.Where(v) + " - " + port_.Text(text::kUnconfirmedReport) + kindText, log_kind::kEvent);
   }
-  Sleep(ctx_.timings.afterReportMs);
+  port_.Sleep(ctx_.timings.afterReportMs);
 }
 
-void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned pojNr) {
+void Downloads::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned pojNr) {
   namespace fs = std::filesystem;
   const fs::path dataDir = ctx_.depot.root / "Data";
   const fs::path sub = dataDir / "BinReport";
@@ -348,9 +354,9 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
   if (!fs::is_directory(sub, ec)) {
     if (fs::is_directory(dataDir, ec) || fs::create_directory(dataDir, ec)) {
       if (!fs::create_directory(sub, ec))
-        EventNoPort(Text(text::kCannotCreateFolder) + "Data/BinReport", log_kind::kEvent);
+        port_.EventNoPort(port_.Text(text::kCannotCreateFolder) + "Data/BinReport", log_kind::kEvent);
     } else {
-      EventNoPort(Text(text::kCannotCreateFolder) + "Data", log_kind::kEvent);
+      port_.EventNoPort(port_.Text(text::kCannotCreateFolder) + "Data", log_kind::kEvent);
     }
   }
   if (!fs::is_directory(sub, ec)) return;
@@ -363,7 +369,7 @@ void transm::WriteConfigurationFile(const std::vector<uint8_t>& report, unsigned
   WriteFileAtomic(sub / (std::string(name) + ".bin"), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void transm::RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, const std::string& duration) {
+void Downloads::RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, const std::string& duration) {
   const sParamPojazdu p = v.ParamCopy();
   const std::string description = std::to_string(p.address) + "/" + std::to_string(p.group) + " " +
                                   std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration;
@@ -377,7 +383,7 @@ void transm::RecorderDone(TKBX3000& v, Download kind, size_t n, int L, int K, co
   }
 }
 
-void transm::RunTally(TKBX3000& v) {
+void Downloads::RunTally(TKBX3000& v) {
   namespace fs = std::filesystem;
   const sParamPojazdu p = v.ParamCopy();
   const fs::path root = ctx_.depot.root;
@@ -393,10 +399,10 @@ void transm::RunTally(TKBX3000& v) {
   if (!fs::exists(root / previous, ec) || !fs::exists(root / current, ec) || program.empty())
     return;
   SpawnProgram(program, {previous, current}, root);
-  Sleep(ctx_.timings.tallyWaitMs);
+  port_.Sleep(ctx_.timings.tallyWaitMs);
   const fs::path output = root / kTallyOutput;
   if (!fs::exists(output, ec)) {
-    Event(Where(v) + " - 0 Tally", log_kind::kEvent);
+    port_.Event(port_.Where(v) + " - 0 Tally", log_kind::kEvent);
     return;
   }
   try {
@@ -406,40 +412,40 @@ void transm::RunTally(TKBX3000& v) {
     StoreReport(Download::kTally, std::to_string(p.address) + "/" + std::to_string(p.group),
                 reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), p);
   } catch (const std::exception&) {
-    Event(Where(v) + " - 0 Open: " + kTallyOutput, log_kind::kEvent);
+    port_.Event(port_.Where(v) + " - 0 Open: " + kTallyOutput, log_kind::kEvent);
   }
   fs::remove(output, ec);
 }
 
-void transm::ConfigurationDone(TKBX3000& v, size_t n) {
+void Downloads::ConfigurationDone(TKBX3000& v, size_t n) {
   (void)n;
   const sParamPojazdu p = v.ParamCopy();
-  TGrupa* grupa = ctx_.Group(cfg_.IrdaMode() ? 0 : p.group - firstGroupLess1_);
+  TGrupa* grupa = ctx_.Group(cfg_.IrdaMode() ? 0 : port_.groups.Position(p.group));
   sKonfigPojazdu block{};
   try {
     std::array<uint8_t, kKonfigPojazduSize> raw{};
     std::memcpy(raw.data(), downloadBuffer_.data(),
-                std::min({size_t{link_->LastBlockLength()}, raw.size(), downloadBuffer_.size()}));
+                std::min({size_t{port_.link.LastBlockLength()}, raw.size(), downloadBuffer_.size()}));
     if (raw[52] == 'N' && raw[53] == 'P') raw[52] = raw[53] = 0;
     block = ReadKonfigPojazdu(raw, ByteOrder::kBig);
     bool bankError = false;
     v.EditParam([&](sParamPojazdu& q) { bankError = std::exchange(q.extra[0], 0) != 0; });
     if (bankError) {
-      const sWszystkiePliki& set = pliki_->SetOf(p);
+      const sWszystkiePliki& set = port_.pliki->SetOf(p);
       block.kind2 = sWersja{set[2].date, set[2].number};
       block.kind3 = sWersja{set[3].date, set[3].number};
     }
     VehicleServiceState& s = ctx_.vehicles.For(&v);
     s.hold[2] = block.flags52 & 0x01;
     s.hold[3] = (block.flags52 >> 1) & 0x01;
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, StopToken());
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, block); }, port_.stop);
   } catch (const std::exception& e) {
-    EventNoPort(std::string("WYJATEK KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
-    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, StopToken());
+    port_.EventNoPort(std::string("WYJATEK KONFIG- Message=") + e.what(), log_kind::kErrorEvent);
+    if (grupa) ctx_.Synchronize([&] { grupa->PrzyjmijKonfiguracje(p.address, sKonfigPojazdu{}); }, port_.stop);
   }
 }
 
-void transm::ListDone(TKBX3000& v, Download kind, size_t n) {
+void Downloads::ListDone(TKBX3000& v, Download kind, size_t n) {
   namespace fs = std::filesystem;
   const bool mote = kind == Download::kMoteList;
   const size_t entries = n / 32;
@@ -455,7 +461,7 @@ void transm::ListDone(TKBX3000& v, Download kind, size_t n) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     const bool made = fs::create_directory(folder, ec) || fs::create_directories(folder, ec);
-    EventNoPort((made ? "< CREATE FOLDER >: " : "< ERROR CREATE FOLDER >: ") + shown, log_kind::kErrorEvent);
+    port_.EventNoPort((made ? "< CREATE FOLDER >: " : "< ERROR CREATE FOLDER >: ") + shown, log_kind::kErrorEvent);
   }
   WriteFileAtomic(folder / (std::to_string(v.ParamCopy().PojNr) + ".bin"),
                   std::string_view(reinterpret_cast<const char*>(downloadBuffer_.data()), n));

@@ -1,6 +1,5 @@
-// Writing a data file into a vehicle (KBX controller, TWX gateway or MOTE device) and deleting
-// one: polls, write init, numbered data blocks steered by the vehicle's ready answers, and the
-// booking of the result in the register.
+#include "vkt/link/programming.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -15,8 +14,10 @@
 #include "vkt/depot/staged_file.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
-#include "vkt/link/tran.h"
 #include "vkt/link/info.h"
+#include "vkt/link/port_context.h"
+#include "vkt/link/presence_rounds.h"
+#include "vkt/link/turn_state.h"
 
 namespace vkt {
 namespace {
@@ -53,7 +54,10 @@ Target TargetOf(int kind) {
 
 }  // namespace
 
-std::string transm::DurationText(std::chrono::steady_clock::duration d) {
+FileProgramming::FileProgramming(PortContext& port, PresenceRounds& presence)
+    : port_(port), ctx_(port.shared), cfg_(port.cfg), presence_(presence) {}
+
+std::string FileProgramming::DurationText(std::chrono::steady_clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   char text[32];
   std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000 % 60),
@@ -61,34 +65,35 @@ std::string transm::DurationText(std::chrono::steady_clock::duration d) {
   return text;
 }
 
-void transm::WaitForPermission() {
-  const int limit = AskPermission();
-  const int64_t start = CounterMs();
+void FileProgramming::WaitForPermission() {
+  TurnState& turn = port_.turn;
+  const int limit = turn.AskPermission();
+  const int64_t start = TurnState::CounterMs();
   for (;;) {
-    const int remaining = limit < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, limit - (CounterMs() - start)));
-    const Permission got = AwaitPermission(remaining, StopToken());
-    if (got == Permission::kServeNow && !Terminated()) {
-      BeginNested();
+    const int remaining = limit < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, limit - (TurnState::CounterMs() - start)));
+    const TurnState::Permission got = turn.AwaitPermission(remaining, port_.stop);
+    if (got == TurnState::Permission::kServeNow && !port_.Terminated()) {
+      turn.BeginNested();
       try {
-        ObsluzGrupe(0, 1);
+        presence_.Poll(0, 1);
       } catch (const std::exception& e) {
-        Event(std::string("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=") + std::to_string(step_.load()) + " Message=" +
-                  e.what(), log_kind::kDayFile);
+        port_.Event(std::string("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=") + std::to_string(port_.step.load()) +
+                        " Message=" + e.what(),
+                    log_kind::kDayFile);
       }
-      EndNested();
+      turn.EndNested();
       continue;
     }
-    GrantPermission();
-    if (got == Permission::kTimedOut && !Terminated())
-      Event("Przekroczony czas zawieszenia wątku podczas programowania - sprawdź algorytm sterowania (MasterTrans)",
-            log_kind::kEvent);
+    turn.GrantPermission();
+    if (got == TurnState::Permission::kTimedOut && !port_.Terminated())
+      port_.Event("Przekroczony czas zawieszenia wątku podczas programowania - sprawdź algorytm sterowania (MasterTrans)",
+                  log_kind::kEvent);
     return;
   }
 }
 
-int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
-  const int k = dl_.programKind;
-  const bool deletion = dl_.deleteValue != 0;
+ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, const std::string& deviceFile) {
+  const bool deletion = task == FileTask::kDelete;
   VehicleServiceState& s = ctx_.vehicles.For(&v);
   s.progress = 0;
   const sParamPojazdu p = v.ParamCopy();
@@ -96,19 +101,19 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   const bool irda = cfg_.IrdaMode();
 
   int polled = 1;
-  for (int i = 0; i < kPolls && polled != 0 && !Terminated(); ++i) {
-    if (i > 0) Sleep(100);
-    polled = PytaniePojazd(v, frame::kQuery);
+  for (int i = 0; i < kPolls && polled != 0 && !port_.Terminated(); ++i) {
+    if (i > 0) port_.Sleep(100);
+    polled = presence_.PytaniePojazd(v, frame::kQuery);
   }
-  if (polled != 0) return -5;
-  if (k == file_kind::kMp3 && PytaniePojazd(v, frame::kQueryTwx) != 0) {
+  if (polled != 0) return ProgrammingResult::kNoAnswer;
+  if (k == file_kind::kMp3 && presence_.PytaniePojazd(v, frame::kQueryTwx) != 0) {
     v.mp3Word &= static_cast<uint16_t>(~0x8000);
-    return -1;
+    return ProgrammingResult::kNothingSent;
   }
-  if (k == file_kind::kMote && PytaniePojazd(v, frame::kQueryMote) != 0) return -1;
+  if (k == file_kind::kMote && presence_.PytaniePojazd(v, frame::kQueryMote) != 0) return ProgrammingResult::kNothingSent;
 
   const FileKind& fk = FileKinds()[k];
-  const int blockSize = v.failures[port_ - 1] % 2 == 0 ? fk.blockSize : fk.retryBlockSize;
+  const int blockSize = v.failures[port_.number - 1] % 2 == 0 ? fk.blockSize : fk.retryBlockSize;
   std::vector<uint8_t> buffer(static_cast<size_t>(blockSize) + 100);
 
   const bool secondAdvert = k == file_kind::kRk && v.Stan().assignedKind5.date != 0;
@@ -116,10 +121,10 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   if (deletion) name = "XXX";
   else if (secondAdvert)
     name = FolderPath(cfg_.ReklamyPojazd).generic_string() + "/" + std::to_string(p.PojNr) + "/" +
-           pliki_->NameForVersion(k, v.Stan().assignedKind5.date, v.Stan().assignedKind5.number);
+           port_.pliki->NameForVersion(k, v.Stan().assignedKind5.date, v.Stan().assignedKind5.number);
   else if (k == file_kind::kMp3 || k == file_kind::kMote) name = deviceFile;
-  else name = pliki_->SetOf(p)[k].name;
-  if (name.size() <= 2) return -1;
+  else name = port_.pliki->SetOf(p)[k].name;
+  if (name.size() <= 2) return ProgrammingResult::kNothingSent;
 
   // MP3 and MOTE files are written from their source folder: they are not staged.
   std::unique_ptr<StagedFile> device;
@@ -131,27 +136,27 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
                                    SetSubFolder(p.type.typ, p.group, p.PojNr, cfg_.TestDir));
     opened = device->Open(folder, name, k) == 1 && !device->NoFile() ? 1 : 0;
   } else {
-    opened = secondAdvert && !deletion ? pliki_->OpenStagedAt(k, name)
-                                       : pliki_->OpenStaged(deletion ? kDeletionKind : k, name, p);
+    opened = secondAdvert && !deletion ? port_.pliki->OpenStagedAt(k, name)
+                                       : port_.pliki->OpenStaged(deletion ? kDeletionKind : k, name, p);
   }
   if (opened != 1) {
-    Event(Text(text::kCannotOpenFile), log_kind::kEvent);
-    return -2;
+    port_.Event(port_.Text(text::kCannotOpenFile), log_kind::kEvent);
+    return ProgrammingResult::kNotOpened;
   }
-  const uint64_t size = fromSource ? device->Size() : pliki_->Size();
+  const uint64_t size = fromSource ? device->Size() : port_.pliki->Size();
   const auto readBlock = [&](int n) -> size_t {
     uint32_t offset = 0;
     return fromSource ? device->ReadBlock(n, blockSize, buffer.data(), k, offset)
-                      : pliki_->ReadBlock(n, blockSize, buffer.data(), deletion ? kDeletionKind : k, offset);
+                      : port_.pliki->ReadBlock(n, blockSize, buffer.data(), deletion ? kDeletionKind : k, offset);
   };
   const auto closeFile = [&] {
     if (fromSource) device->Close();
-    else pliki_->Close();
+    else port_.pliki->Close();
   };
 
-  std::string start = Where(v) + " - " + Text(deletion ? text::kDeletion : text::kProgramming) + ":" + dir;
+  std::string start = port_.Where(v) + " - " + port_.Text(deletion ? text::kDeletion : text::kProgramming) + ":" + dir;
   if (!deletion) start += "- " + name + " " + std::to_string(size) + " bytes";
-  Event(start, log_kind::kEvent);
+  port_.Event(start, log_kind::kEvent);
   const auto started = std::chrono::steady_clock::now();
 
   // ---- init
@@ -171,22 +176,22 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   }
   int code = rx::kTimeout;
   const int initTries = std::max(1, cfg_.CountRepeatWriteInit);
-  PortCounters& counters = ctx_.counters[port_ - 1];
-  for (int i = 0; i < initTries && !IsReady(code) && !Terminated(); ++i) {
+  PortCounters& counters = port_.counters;
+  for (int i = 0; i < initTries && !IsReady(code) && !port_.Terminated(); ++i) {
     if (i > 0) PortCounters::Add(counters.retries);
-    if (target.init == frame::kWriteInit) link_->SendWriteInit(fk.code, p.group, p.address, blockSize, p.mask, mark);
-    else link_->SendWriteInitWithHeader(target.init, fk.code, p.group, p.address, blockSize, header, p.mask);
-    code = link_->Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 150).code;
-    Sleep(100);
-    if (!IsReady(code)) Sleep(100);
+    if (target.init == frame::kWriteInit) port_.link.SendWriteInit(fk.code, p.group, p.address, blockSize, p.mask, mark);
+    else port_.link.SendWriteInitWithHeader(target.init, fk.code, p.group, p.address, blockSize, header, p.mask);
+    code = port_.link.Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 150).code;
+    port_.Sleep(100);
+    if (!IsReady(code)) port_.Sleep(100);
   }
   if (!IsReady(code)) {
-    Event(Where(v) + " - " + Text(text::kVehicleNotReady) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
+    port_.Event(port_.Where(v) + " - " + port_.Text(text::kVehicleNotReady) + dir + " EN:" + std::to_string(code), log_kind::kEvent);
     if (HistorySink* history = ctx_.reg.history)
-      history->Fault(v.HistoryId(), port_, "no answer to the write init of " + name, ctx_.clock().Now());
-    if (!irda) v.Block(port_, "");
+      history->Fault(v.HistoryId(), port_.number, "no answer to the write init of " + name, ctx_.clock().Now());
+    if (!irda) v.Block(port_.number, "");
     closeFile();
-    return -3;
+    return ProgrammingResult::kNotReady;
   }
 
   // ---- data
@@ -200,10 +205,10 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   // would hold the port for good, so a transfer gets twice its blocks plus the retries.
   const uint64_t blockLimit = 2 * (size / static_cast<uint64_t>(blockSize) + 1) + static_cast<uint64_t>(retries);
   uint64_t blocksSent = 0;
-  if (panel_) panel_->progressVisible = true;
+  if (port_.panel) port_.panel->progressVisible = true;
   for (;;) {
-    if (AwaitsPermission()) WaitForPermission();
-    if (Terminated()) break;
+    if (port_.turn.AwaitsPermission()) WaitForPermission();
+    if (port_.Terminated()) break;
     if (++blocksSent > blockLimit) {
       lastCode = rx::kLimitUsed;
       break;
@@ -213,16 +218,16 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
     std::span<const uint8_t> data(buffer.data(), std::max<size_t>(length, 1));
     if (length == 0) buffer[0] = 0;
     bool ready = false, finished = false, redirected = false;
-    for (int t = 0; t < retries && !Terminated(); ++t) {
+    for (int t = 0; t < retries && !port_.Terminated(); ++t) {
       if (t > 0) PortCounters::Add(counters.retries);
-      link_->SendDataBlock(target.data, p.group, p.address, static_cast<uint16_t>(n), data, p.mask, mark);
+      port_.link.SendDataBlock(target.data, p.group, p.address, static_cast<uint16_t>(n), data, p.mask, mark);
       ++frames;
       const LimitMode mode = fastController || n == 0 ? LimitMode::kTime : LimitMode::kCount;
-      lastCode = link_->Receive(p.group, p.address, p.mask, limitMs, mode, 25).code;
+      lastCode = port_.link.Receive(p.group, p.address, p.mask, limitMs, mode, 25).code;
       if (IsReady(lastCode)) {
         ready = true;
         PortCounters::Add(counters.programmedBytes, length);
-        const uint16_t value = link_->ReadyValue();
+        const uint16_t value = port_.link.ReadyValue();
         if (value == frame::kLastFrame) finished = true;
         else if (value != n + 1) {
           n = value - 1;
@@ -232,17 +237,17 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
         break;
       }
       ++errors;
-      Sleep(1);
+      port_.Sleep(1);
       if (fastController) limitMs = retries - t - 1 < cfg_.CountRepeatWriteInit / 2 ? 200 : 100;
     }
     if (n % 25 == 0 || errors != shownErrors) {
       shownErrors = errors;
       const int percent = size ? static_cast<int>(std::min<uint64_t>(100, uint64_t(n + 1) * blockSize * 100 / size)) : 100;
       s.progress = static_cast<uint8_t>(percent);
-      if (panel_) {
-        panel_->progress = static_cast<uint8_t>(percent);
-        Status(std::to_string(p.PojNr) + ": " + Text(text::kWriting) + name + " f:" + std::to_string(n) + " e:" +
-               std::to_string(errors));
+      if (port_.panel) {
+        port_.panel->progress = static_cast<uint8_t>(percent);
+        port_.Status(std::to_string(p.PojNr) + ": " + port_.Text(text::kWriting) + name + " f:" + std::to_string(n) +
+                     " e:" + std::to_string(errors));
       }
     }
     ++n;
@@ -258,9 +263,9 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   if (deletion && ok && lastCode == rx::kReadyKbx &&
       ((v.Konfig().family53 & 0x03) == 0 || (v.Konfig().family53 & 0x02))) {
     std::span<const uint8_t> data(buffer.data(), std::max<size_t>(lastLength, 1));
-    for (int i = 0; i < kEndBlockTries && !Terminated(); ++i) {
-      link_->SendDataBlock(frame::kData, p.group, p.address, frame::kLastFrame, data, p.mask, mark);
-      if (link_->Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 25).code == rx::kReadyKbx) break;
+    for (int i = 0; i < kEndBlockTries && !port_.Terminated(); ++i) {
+      port_.link.SendDataBlock(frame::kData, p.group, p.address, frame::kLastFrame, data, p.mask, mark);
+      if (port_.link.Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 25).code == rx::kReadyKbx) break;
     }
   }
   sZlecenia& z = v.Zlecenia();
@@ -276,24 +281,23 @@ int transm::Programuj(TKBX3000& v, const std::string& deviceFile) {
   const std::string duration = DurationText(std::chrono::steady_clock::now() - started);
   BookResult(v, k, ok, deletion, secondAdvert);
   if (HistorySink* history = ctx_.reg.history)
-    history->Transfer(v.HistoryId(), port_, k, name, size,
+    history->Transfer(v.HistoryId(), port_.number, k, name, size,
                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count(),
                       ok, errors, ctx_.clock().Now());
 
-  const int result = ok ? 0 : -4;
-  std::string text = Where(v);
+  std::string text = port_.Where(v);
   if (k == file_kind::kMp3 || k == file_kind::kMote) text += (deletion ? " - Kasowanie pliku: " : " - Zapis pliku: ") + name;
-  text += " - " + Text(text::kFinished) + " " + std::to_string(frames) + "(" + std::to_string(errors) + ") " + duration;
+  text += " - " + port_.Text(text::kFinished) + " " + std::to_string(frames) + "(" + std::to_string(errors) + ") " + duration;
   if (!ok) text += " EN:" + std::to_string(lastCode);
-  Event(text, log_kind::kEvent);
-  if (ok) v.ClearFailures(port_);
-  else if (!irda) v.Block(port_, "");
-  if (panel_) panel_->progressVisible = false;
-  Status("");
-  return result;
+  port_.Event(text, log_kind::kEvent);
+  if (ok) v.ClearFailures(port_.number);
+  else if (!irda) v.Block(port_.number, "");
+  if (port_.panel) port_.panel->progressVisible = false;
+  port_.Status("");
+  return ok ? ProgrammingResult::kDone : ProgrammingResult::kFailed;
 }
 
-void transm::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondAdvert) {
+void FileProgramming::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondAdvert) {
   sStanPojazdu& stan = v.Stan();
   if (!ok || deletion) {
     if (!((k == 0 || k == 1) && cfg_.Bank3RJ)) {
@@ -307,7 +311,7 @@ void transm::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondA
   const auto now = ctx_.clock().Now();
   stan.written[k] = {DateWordOf(now), TimeWordOf(now)};
   sZlecenia& z = v.Zlecenia();
-  const sWszystkiePliki& set = pliki_->SetOf(v.ParamCopy());
+  const sWszystkiePliki& set = port_.pliki->SetOf(v.ParamCopy());
   if ((k == 2 || k == 3) && cfg_.ObslugaErrProgTR && (v.ParamCopy().status & status_bit::kBanks))
     v.EditParam([](sParamPojazdu& q) { q.extra[0] = 1; });
   if (k == file_kind::kRk) {

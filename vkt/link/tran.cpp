@@ -31,58 +31,30 @@ LineDisplaySink& TransmissionContext::Display() const {
 // ---- construction
 
 transm::transm(TPortInfo* panel, TransmissionContext& ctx, int com, int port)
-    : TurnState(std::clamp(port, 1, kPortCount) - 1, &ctx.turnBell),
-      panel_(panel), ctx_(ctx), cfg_(ctx.config), com_(com), port_(std::clamp(port, 1, kPortCount)) {
-  groupsCount_ = cfg_.GroupsCount;
-  firstGroupLess1_ = static_cast<uint8_t>(cfg_.FirstGroup - 1);
-  for (const std::string& entry : cfg_.PortGroups[port_ - 1]) {
-    try {
-      const std::string t = Trim(entry);
-      if (!t.empty()) portGroups_.push_back(std::stoi(t));
-    } catch (const std::exception&) {
-      // Not a number: the entry names no group.
-    }
-  }
-  port_line_ = std::make_unique<Mcommport>();
-  trLog_ = std::make_unique<TTransmissionLog>(ctx_.clock());
-
-  TLinkSettings s;
-  s.port = port_;
-  s.NrVKT = cfg_.NrVKT;
-  s.FirstGroup = cfg_.FirstGroup;
-  s.FFCount = cfg_.FFCount;
-  s.CRCMode = cfg_.CRCMode;
-  s.Irda = cfg_.IrdaMode();
-  s.DriveUSB = cfg_.DriveUSB;
-  s.RxBuforTimeout = cfg_.RxBuforTimeout;
-  s.SynchronizeKBXTime = cfg_.SynchronizeKBXTime != 0;
-  s.TrLog = cfg_.TrLog != 0;
-  s.ScanLog = cfg_.ScanLog != 0;
-  s.text81 = Text(text::kPollingGroup);
-  s.text116 = Text(text::kStatusFrame);
-  s.text117 = Text(text::kAnswerFromAnotherGroup);
-  TLinkHooks hooks;
-  hooks.event = [this](const std::string& text, int kind) { Event(text, kind); };
-  hooks.terminated = [this] { return Terminated(); };
-  hooks.counters = &ctx_.counters[port_ - 1];
-  // A turn that serves many vehicles may last longer than the supervision's limit; each
-  // answered frame shows the thread is alive.
-  hooks.answered = [this] { lastService_.store(ctx_.clock().Now().time_since_epoch()); };
-  link_ = std::make_unique<TFrameLink>(*port_line_, s, hooks, panel_, trLog_.get(), ctx_.clock());
-
-  portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
+    : ctx_(ctx),
+      cfg_(ctx.config),
+      com_(com),
+      turn_(std::clamp(port, 1, kPortCount) - 1, &ctx.turnBell,
+            [this](bool single) { return presence_.ServiceWindowMs(single); }),
+      // A turn that serves many vehicles may last longer than the supervision's limit; each
+      // answered frame shows the thread is alive.
+      port_(ctx, panel, std::clamp(port, 1, kPortCount), turn_,
+            [this] { lastService_.store(ctx_.clock().Now().time_since_epoch()); }),
+      presence_(port_),
+      tasks_(port_, presence_) {
+  turn_.SetPortOpen(OpenTransmissionPort(port_.line, Opening(), port_.panel));
 }
 
 transm::~transm() { Stop(); }
 
 PortOpening transm::Opening() const {
   PortOpening p;
-  p.port = port_;
+  p.port = port_.number;
   p.com = com_;
   p.device = cfg_.ComDevice(com_);
-  p.programuj = cfg_.PortProgramuj[port_ - 1];
-  p.lokalizacja = cfg_.PortLokalizacja[port_ - 1];
-  for (const std::string& d : cfg_.DivTimePort[port_ - 1]) p.divTimePorts += (p.divTimePorts.empty() ? "" : ",") + d;
+  p.programuj = cfg_.PortProgramuj[port_.number - 1];
+  p.lokalizacja = cfg_.PortLokalizacja[port_.number - 1];
+  for (const std::string& d : cfg_.DivTimePort[port_.number - 1]) p.divTimePorts += (p.divTimePorts.empty() ? "" : ",") + d;
   return p;
 }
 
@@ -91,64 +63,20 @@ void transm::RaisePriority() {
   // the thread runs at normal priority, which the depot notes once.
   static std::atomic<bool> refusalLogged{false};
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kRaisedNice) != 0 && !refusalLogged.exchange(true))
-    EventNoPort("Priorytet watkow transmisji bez zmian (brak uprawnien)", log_kind::kEvent);
+    port_.EventNoPort("Priorytet watkow transmisji bez zmian (brak uprawnien)", log_kind::kEvent);
 }
 
 void transm::Stop() {
   Terminate();
-  WakeUp(false);
+  turn_.WakeUp(false);
   WaitFor();
-}
-
-// ---- coordination
-
-int transm::LastGroup() const { return firstGroupLess1_ + groupsCount_; }
-
-int transm::NextConfiguredGroup(int group) const {
-  return group + 1 > LastGroup() || group < cfg_.FirstGroup ? cfg_.FirstGroup : group + 1;
-}
-
-int transm::ServiceWindowMs(bool single) const {
-  const bool irda = cfg_.IrdaMode();
-  int n;
-  if (irda) {
-    n = single ? 1 : 0;
-  } else if (single) {
-    n = 1;
-  } else {
-    const int group = NextConfiguredGroup(mastersGroup_.load());
-    const int position = group - firstGroupLess1_;
-    n = position >= 0 && position < kGroupPositions ? cfg_.Group[position] : 0;
-  }
-  int window = queryOffset_.load() / 8 + n * querySlot_.load() / 8 + 2;
-  if (cfg_.Kod_Zuzoduriro == 1) window *= 2;
-  return window;
-}
-
-// ---- helpers
-
-std::string transm::Text(int n) const { return ctx_.jezyk.Text(n); }
-
-std::string transm::Where(const TKBX3000& v) const {
-  const sParamPojazdu p = v.ParamCopy();
-  return Text(text::kVehicle) + std::to_string(p.PojNr) + " " + std::to_string(p.address) + "/" +
-         std::to_string(p.group);
-}
-
-void transm::Event(const std::string& text, int kind) const { ctx_.log.Queue(text, kind, port_, true); }
-void transm::EventNoPort(const std::string& text, int kind) const { ctx_.log.QueueNoPort(text, kind, true); }
-
-void transm::Status(const std::string& text) {
-  if (!panel_) return;
-  // The panel shows it at its next refresh: the thread does not wait for the main thread.
-  panel_->SetStatus(text);
 }
 
 void transm::ComputeDayType() {
   ctx_.Synchronize([this] {
-    const sWszystkiePliki& general = pliki_->General();
+    const sWszystkiePliki& general = port_.pliki->General();
     const bool none = general[0].name.size() < 2 && general[1].name.size() < 2;
-    dayType_.store(none ? 1 : pliki_->DayTypeOfToday());
+    port_.dayType.store(none ? 1 : port_.pliki->DayTypeOfToday());
   }, StopToken());
 }
 
@@ -162,11 +90,9 @@ RefreshHooks transm::SetsRefreshHooks() const {
 bool transm::StartUp() {
   int step = -3;
   try {
-    currentGroup_ = cfg_.FirstGroup;
-    step = -2;
-    mastersGroup_.store(static_cast<uint8_t>(currentGroup_));
+    port_.groups.Begin();
     step = -1;
-    for (auto& row : link_->GrupaPojazdow()) row.fill(sParamPojazdu{});
+    for (auto& row : port_.link.GrupaPojazdow()) row.fill(sParamPojazdu{});
     step = 0;
     ctx_.Synchronize([] {}, StopToken());
     step = 1;
@@ -175,9 +101,9 @@ bool transm::StartUp() {
     ctx_.Synchronize([] {}, StopToken());
     step = 3;
     DepotContext depot = ctx_.depot;
-    pliki_ = std::make_unique<TPliki>(static_cast<uint8_t>(port_), port_ == 1, depot);
+    port_.pliki = std::make_unique<TPliki>(static_cast<uint8_t>(port_.number), port_.number == 1, depot);
     step = 4;
-    ctx_.Synchronize([this] { pliki_->RefreshAll(false, port_ == 1, SetsRefreshHooks()); }, StopToken());
+    ctx_.Synchronize([this] { port_.pliki->RefreshAll(false, port_.number == 1, SetsRefreshHooks()); }, StopToken());
     step = 5;
     ComputeDayType();
     step = 6;
@@ -186,42 +112,43 @@ bool transm::StartUp() {
     running_.store(true);
     step = 9;
   } catch (const std::exception&) {
-    Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
+    port_.Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
   } catch (...) {
-    Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
+    port_.Event("Wyjatek Execute nr:" + std::to_string(step), log_kind::kEvent);
   }
   return true;
 }
 
 void transm::Execute(std::stop_token stop) {
+  port_.stop = stop;
   RaisePriority();
-  if (ctx_.timings.staggerStart && !Sleep((8 - port_) * 33 + 22)) return;
+  if (ctx_.timings.staggerStart && !Sleep((8 - port_.number) * 33 + 22)) return;
   for (int i = 0; i < ctx_.timings.startupChecks; ++i) {
     if (!Sleep(ctx_.timings.startupStepMs)) break;
     if (!ctx_.startupDone || ctx_.startupDone()) break;
   }
   if (!stop.stop_requested()) StartUp();
-  ReadyForTurns();
-  Status("START");
+  turn_.ReadyForTurns();
+  port_.Status("START");
   if (PortOpen() && !stop.stop_requested()) {
-    if (cfg_.TrLog) trLog_->Create(ctx_.depot.root / ("log" + std::to_string(port_) + ".txt"));
-    Status("START_1");
+    if (cfg_.TrLog) port_.trLog.Create(ctx_.depot.root / ("log" + std::to_string(port_.number) + ".txt"));
+    port_.Status("START_1");
     bool first = true;
     while (!stop.stop_requested()) {
       if (!PortOpen() && !AwaitDevice()) break;
-      if (first) Status("START_2");
-      WaitForTurn(stop);
-      if (first) Status("START_3");
+      if (first) port_.Status("START_2");
+      turn_.WaitForTurn(stop);
+      if (first) port_.Status("START_3");
       first = false;
       if (stop.stop_requested()) break;
       if (resetRequest_.exchange(false)) {
-        CloseTransmissionPort(*port_line_, panel_);
-        portOpen_.store(OpenTransmissionPort(*port_line_, Opening(), panel_));
-        Event("Reset COMM", log_kind::kEvent);
+        CloseTransmissionPort(port_.line, port_.panel);
+        turn_.SetPortOpen(OpenTransmissionPort(port_.line, Opening(), port_.panel));
+        port_.Event("Reset COMM", log_kind::kEvent);
         if (!PortOpen()) {
           // Nothing can be served with the port closed; the device is looked for instead.
-          Event("PORT NIE JEST JUZ NIEDOSTEPNY!!!!", log_kind::kEvent);
-          EndTurn();
+          port_.Event("PORT NIE JEST JUZ NIEDOSTEPNY!!!!", log_kind::kEvent);
+          turn_.EndTurn();
           continue;
         }
         Sleep(ctx_.timings.afterResetMs);
@@ -230,43 +157,43 @@ void transm::Execute(std::stop_token stop) {
       ServeRefreshRequest();
       ServeTurn();
       // A device that went away during the turn has closed the line.
-      if (port_line_->VerifyOpen() != 0) portOpen_.store(false);
-      EndTurn();
-      if (const int length = DuePauseMs()) TakePause(length, [this](int ms) { Sleep(ms); });
+      if (port_.line.VerifyOpen() != 0) turn_.SetPortOpen(false);
+      turn_.EndTurn();
+      if (const int length = turn_.DuePauseMs()) turn_.TakePause(length, [this](int ms) { Sleep(ms); });
     }
-    EndTurn();
-    trLog_->Close();
+    turn_.EndTurn();
+    port_.trLog.Close();
   }
   running_.store(false);
-  Status("Sleep");
+  port_.Status("Sleep");
   ClosePortAtEnd();
 }
 
 bool transm::AwaitDevice() {
   const PortOpening opening = Opening();
   const std::string device = DevicePath(opening);
-  Event("Port device missing: " + device, log_kind::kEvent);
-  if (panel_) panel_->SetCaption(DeviceMissingCaption(opening));
+  port_.Event("Port device missing: " + device, log_kind::kEvent);
+  if (port_.panel) port_.panel->SetCaption(DeviceMissingCaption(opening));
   const auto since = std::chrono::steady_clock::now();
   const TransmTimings& t = ctx_.timings;
   int pause = t.deviceRetryMs;
   for (;;) {
     // The master does not wake a closed port; a turn handed out anyway is a try at once.
-    const bool turn = WaitForTurn(StopToken(), pause);
+    const bool turn = turn_.WaitForTurn(StopToken(), pause);
     if (Terminated()) return false;
     // Waiting for the device is not a hang.
     lastService_.store(ctx_.clock().Now().time_since_epoch());
     const PortOpening again = Opening();
-    if (OpenTransmissionPort(*port_line_, again, nullptr)) {
-      if (panel_) panel_->SetCaption(OpenPortCaption(again));
-      portOpen_.store(true);
-      ReadyForTurns();
+    if (OpenTransmissionPort(port_.line, again, nullptr)) {
+      if (port_.panel) port_.panel->SetCaption(OpenPortCaption(again));
+      turn_.SetPortOpen(true);
+      turn_.ReadyForTurns();
       resetRequest_.store(false);  // the port has just been opened afresh
       const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
-      Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);
+      port_.Event("Port device back: " + DevicePath(again) + " after " + std::to_string(away.count()) + " s", log_kind::kEvent);
       return true;
     }
-    if (turn) EndTurn();
+    if (turn) turn_.EndTurn();
     if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(t.deviceSteadyMs))
       pause = std::min(pause * 2, t.deviceRetryMaxMs);
   }
@@ -274,57 +201,53 @@ bool transm::AwaitDevice() {
 
 void transm::ClosePortAtEnd() {
   try {
-    port_line_->Odbior485(true);
-    port_line_->CloseCom();
-    portOpen_.store(false);
+    port_.line.Odbior485(true);
+    port_.line.CloseCom();
+    turn_.SetPortOpen(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 50 && port_line_->VerifyOpen() == 0; ++i) {
+    for (int i = 0; i < 50 && port_.line.VerifyOpen() == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      Event("PORT NIE CHCE SIE ZAMKNAC!!!!", log_kind::kEvent);
+      port_.Event("PORT NIE CHCE SIE ZAMKNAC!!!!", log_kind::kEvent);
     }
   } catch (const std::exception& e) {
-    Event(std::string("delete Mcommport1; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") + e.what(),
-          log_kind::kEvent);
+    port_.Event(
+        std::string("delete Mcommport1; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") + e.what(),
+        log_kind::kEvent);
   }
   try {
-    pliki_.reset();
+    port_.pliki.reset();
   } catch (const std::exception& e) {
-    Event(std::string("delete pliki; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") + e.what(),
-          log_kind::kEvent);
+    port_.Event(std::string("delete pliki; PORT NIE ZOSTAL POPRAWNIE ZAMKNIETY PODCZAS KONCZENIA WATKU!!!!: ") +
+                    e.what(),
+                log_kind::kEvent);
   }
-}
-
-int transm::NextGroup() {
-  if (cfg_.IrdaMode()) {
-    mastersGroup_.store(0);
-    return 0;
-  }
-  std::vector<int> list;
-  for (int g : portGroups_)
-    if (g <= LastGroup()) list.push_back(g);
-  if (list.empty()) return NextConfiguredGroup(currentGroup_);
-  rotation_ = rotation_ + 1 >= list.size() ? 0 : rotation_ + 1;
-  return list[rotation_];
 }
 
 void transm::ServeTurn() {
-  port_line_->PurgeCommPort();
-  currentGroup_ = static_cast<uint16_t>(NextGroup());
-  const int position = currentGroup_ - firstGroupLess1_;
+  port_.line.PurgeCommPort();
+  const int group = port_.groups.Next();
+  const int position = port_.groups.Position(group);
   const bool irda = cfg_.IrdaMode();
   const int count = irda ? 1 : (position >= 0 && position < kGroupPositions ? cfg_.Group[position] : 0);
   if (count > 0) {
     try {
-      ObsluzGrupe(currentGroup_, cfg_.PriorGroup[std::clamp(position, 0, kGroupPositions - 1)]);
+      ObsluzGrupe(group, cfg_.PriorGroup[std::clamp(position, 0, kGroupPositions - 1)]);
     } catch (const std::exception& e) {
-      Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(step_.load()) + " Message=" + e.what(),
-            log_kind::kDayFile);
+      port_.Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(port_.step.load()) + " Message=" + e.what(),
+                  log_kind::kDayFile);
     } catch (...) {
-      Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(step_.load()) + " Message=",
-            log_kind::kDayFile);
+      port_.Event("WYJATEK - ObsluzGrupe!!!!, WyjatekNR=" + std::to_string(port_.step.load()) + " Message=",
+                  log_kind::kDayFile);
     }
   }
   lastService_.store(ctx_.clock().Now().time_since_epoch());
+}
+
+void transm::ObsluzGrupe(int group, int rounds) {
+  const PresenceRounds::Polled polled = presence_.Poll(group, rounds);
+  if (polled.onRequest) return;
+  port_.step.store(5);
+  tasks_.ServeGroup(polled.group, polled.position);
 }
 
 std::optional<bool> transm::RefreshSets(bool regenerateMp3, bool log, std::chrono::milliseconds limit) {
@@ -341,12 +264,12 @@ void transm::ServeRefreshRequest() {
   RefreshRequest request;
   {
     std::lock_guard lock(refreshMutex_);
-    if (!refresh_.pending || !pliki_) return;
+    if (!refresh_.pending || !port_.pliki) return;
     refresh_.pending = false;
     request = refresh_;
   }
   bool changed = false;
-  ctx_.Synchronize([&] { changed = pliki_->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
+  ctx_.Synchronize([&] { changed = port_.pliki->RefreshAll(request.regenerateMp3, request.log, SetsRefreshHooks()); },
                    StopToken());
   {
     std::lock_guard lock(refreshMutex_);

@@ -1,6 +1,6 @@
 // What the master transmission sees of one transmission thread: the coordination operations
-// and the few flags and counters it reads or keeps there. transm implements it; tests of the
-// master use small fakes of their own.
+// and the few flags and counters it reads or keeps there. The thread's turn state (TurnState)
+// implements it; tests of the master use small fakes of their own.
 // Any thread: every member is an event or a whole byte/word read and written without a lock.
 #pragma once
 

@@ -1,11 +1,12 @@
-// TurnState: what the master transmission steers in a transmission thread. The go, permission and
-// serve-now events, the request and nested flags, the pause, the transfer's programming and
-// waiting flags with its request stamp and wait limit, and the grant count and the two recency
-// bytes that only the master writes. The operations that may give the master work (a turn or a
+// TurnState: what the master transmission steers in a transmission thread, and all it sees of it.
+// The go, permission and serve-now events, the request and nested flags, the pause, the transfer's
+// programming and waiting flags with its request stamp and wait limit, the grant count and the
+// two recency bytes that only the master writes, whether the port is open, and the length of the
+// thread's next presence round, which its owner tells. The operations that may give the master work (a turn or a
 // pause ends, a transfer begins or asks for permission, a thread or its port becomes ready) ring
 // the threads' shared bell, on which the master sleeps while no port wants anything.
 // Any thread: the master's operations (TransmPort) and the readers. The thread's own operations
-// (WaitForTurn … EndNested): its own transmission thread.
+// (WaitForTurn … SetPortOpen): its own transmission thread.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include "vkt/link/transm_events.h"
 #include "vkt/link/transm_port.h"
@@ -25,8 +27,9 @@ class TurnState : public TransmPort {
   // What a transfer that asked for permission got.
   enum class Permission { kGranted, kServeNow, kTimedOut };
 
-  // bell: may be null (nobody listens).
-  TurnState(int portIndex, TurnBell* bell) : portIndex_(portIndex), bell_(bell) {}
+  // bell: may be null (nobody listens). serviceWindow: ServiceWindowMs's answer, from any thread.
+  TurnState(int portIndex, TurnBell* bell, std::function<int(bool single)> serviceWindow)
+      : portIndex_(portIndex), bell_(bell), serviceWindow_(std::move(serviceWindow)) {}
 
   // ---- TransmPort (the master)
   void WakeUp(bool request) override;
@@ -49,6 +52,8 @@ class TurnState : public TransmPort {
   uint8_t TurnRecency() const override { return turnRecency_.load(); }
   void SetTurnRecency(uint8_t value) override { turnRecency_.store(value); }
   void SetPermissionRequestHandler(std::function<void(int, int64_t)> handler) override;
+  int ServiceWindowMs(bool single) const override { return serviceWindow_(single); }
+  bool PortOpen() const override { return portOpen_.load(); }
 
   // ---- the thread
   // Waits for the go event (limit negative: without limit) or stop; true when a turn was given.
@@ -73,6 +78,7 @@ class TurnState : public TransmPort {
   void EndNested();
   // The thread finished its start-up, or its port came back: the master may wake it (again).
   void ReadyForTurns() { Ring(); }
+  void SetPortOpen(bool open) { portOpen_.store(open); }
 
   // Steady milliseconds, the counter of the request and pause stamps.
   static int64_t CounterMs();
@@ -84,6 +90,7 @@ class TurnState : public TransmPort {
 
   const int portIndex_;
   TurnBell* const bell_;
+  const std::function<int(bool)> serviceWindow_;
   TransmEvents events_;
   std::atomic<bool> request_{false};
   std::atomic<bool> nested_{false};
@@ -98,6 +105,7 @@ class TurnState : public TransmPort {
   std::atomic<int> grantCount_{0};
   std::atomic<uint8_t> wakeRecency_{0};
   std::atomic<uint8_t> turnRecency_{0};
+  std::atomic<bool> portOpen_{false};
   std::mutex handlerLock_;
   std::function<void(int, int64_t)> permissionHandler_;
 };

@@ -1,7 +1,8 @@
-// The work on one vehicle in range: what its orders and requests call for (a forced download,
-// a deletion or a write of each file kind in turn), the device searches of its TWX gateway and
-// MOTE device, and the comparison of their file lists.
+#include "vkt/link/vehicle_tasks.h"
+
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
@@ -13,7 +14,9 @@
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
-#include "vkt/link/tran.h"
+#include "vkt/link/port_context.h"
+#include "vkt/link/presence_rounds.h"
+#include "vkt/link/turn_state.h"
 #include "vkt/link/write_gates.h"
 
 namespace vkt {
@@ -26,55 +29,73 @@ bool SecondAdvert(const TKBX3000& v) { return v.Stan().assignedKind5.date != 0; 
 
 }  // namespace
 
-bool transm::ServeVehicle(TGrupa& grupa, int group, int c) {
+VehicleTasks::VehicleTasks(PortContext& port, PresenceRounds& presence)
+    : port_(port),
+      ctx_(port.shared),
+      cfg_(port.cfg),
+      presence_(presence),
+      programming_(port, presence),
+      downloads_(port, presence) {}
+
+void VehicleTasks::ServeGroup(int group, int position) {
+  const bool irda = cfg_.IrdaMode();
+  TGrupa* grupa = ctx_.Group(irda ? 0 : position);
+  if (!grupa) return;
+  const int slots = irda ? 1 : cfg_.Group[position];
+  for (int c = 0; c < slots && !port_.Terminated(); ++c) {
+    if (!ServeVehicle(*grupa, group, c)) break;
+  }
+}
+
+bool VehicleTasks::ServeVehicle(TGrupa& grupa, int group, int c) {
   const int base = group * 1000 + c * 100;
-  step_.store(base + 6);
+  port_.step.store(base + 6);
   TKBX3000* v = grupa.Vehicle(c);
   if (!v) return true;
-  const int i = port_ - 1;
+  const int i = port_.number - 1;
   // A block on the serving port would otherwise keep the vehicle out of service for as long as
   // it stays in range: its expiry is checked before the vehicle is judged.
-  if (v->inRange[i] && v->blocked[i] && v->ownerPort == port_) v->ReleaseExpiredBlocks();
-  if (ServeBarOn(*v, port_) != ServeBar::kNone) return true;
-  step_.store(base + 7);
-  v->UpdateContactTimes(port_);
+  if (v->inRange[i] && v->blocked[i] && v->ownerPort == port_.number) v->ReleaseExpiredBlocks();
+  if (ServeBarOn(*v, port_.number) != ServeBar::kNone) return true;
+  port_.step.store(base + 7);
+  v->UpdateContactTimes(port_.number);
   v->ReleaseExpiredBlocks();
   VehicleServiceState& s = ctx_.vehicles.For(v);
   const bool service = ctx_.reg.serviceMode.load();
   if (s.serviceModeOnly && !service) return true;
   if (cfg_.PortLokalizacja[i] && !cfg_.IrdaMode()) return false;
-  step_.store(base + 8);
+  port_.step.store(base + 8);
   s.configAcknowledged = 0;
-  RunTasks(*v, s, group);
+  RunTasks(*v, s);
   if (v->bankProtection) {
-    PytaniePojazd(*v, frame::kQuery);
+    presence_.PytaniePojazd(*v, frame::kQuery);
     if ((v->ParamCopy().status & status_bit::kHeldBack) == 0) {
       v->Zlecenia()[zlecenie::kReadConfig] = 1;
       v->bankProtection = 0;
     }
   }
-  step_.store(base + 9);
+  port_.step.store(base + 9);
   if (s.inService) {
     s.inService = 0;
     ctx_.Display().VehicleDone(*v);
   }
-  step_.store(base + 10);
+  port_.step.store(base + 10);
   return true;
 }
 
-int transm::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const {
+int VehicleTasks::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, int a) const {
   const bool hold[2] = {s.hold[a] != 0, s.hold[a + 1] != 0};
   return ChooseBankOf(v, hold, a, cfg_.NoProgRJ, ctx_.reg.serviceMode.load());
 }
 
-bool transm::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
+bool VehicleTasks::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
   int& count = mote ? s.moteSearchCount : s.twxSearchCount;
   int& period = mote ? s.moteSearchPeriod : s.twxSearchPeriod;
   uint16_t& word = mote ? v.moteWord : v.mp3Word;
   ++count;
   if (count >= period) {
     count = 0;
-    const bool answered = PytaniePojazd(v, mote ? frame::kQueryMote : frame::kQueryTwx) == 0;
+    const bool answered = presence_.PytaniePojazd(v, mote ? frame::kQueryMote : frame::kQueryTwx) == 0;
     if (!answered) {
       period = mote ? VehicleServiceState::kFirstSearchPeriod : (period + 1) % 50;
       word &= static_cast<uint16_t>(~0x8000);
@@ -87,31 +108,24 @@ bool transm::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
   return (word & 0x8000) != 0;
 }
 
-bool transm::KindRefused(TKBX3000& v, int kind, const char* what) {
+bool VehicleTasks::KindRefused(TKBX3000& v, int kind, const char* what) {
   std::string model;
-  const std::string& shortName = pliki_->Names().shortName[kind];
+  const std::string& shortName = port_.pliki->Names().shortName[kind];
   if (!v.TypSterownika(kind, &model)) {
-    Event(Where(v) + "- Plik " + shortName + ": nie jest obsługiwany przez " + model, log_kind::kEvent);
+    port_.Event(port_.Where(v) + "- Plik " + shortName + ": nie jest obsługiwany przez " + model, log_kind::kEvent);
     return true;
   }
   if (cfg_.VktKztNorden && !KztNordenTakes(kind, DeviceFlags(v))) {
-    Event(Where(v) + what + shortName + " niedostepne w aplikacji KZT Norden", log_kind::kEvent);
+    port_.Event(port_.Where(v) + what + shortName + " niedostepne w aplikacji KZT Norden", log_kind::kEvent);
     return true;
   }
   return false;
 }
 
-void transm::RecordDownloadState(const TKBX3000& v) {
-  dl_.address = v.ParamCopy().address;
-  dl_.group = v.ParamCopy().group;
-  dl_.PojNr = v.ParamCopy().PojNr;
-}
-
-int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
-  (void)group;
+void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
   const bool service = ctx_.reg.serviceMode.load();
-  int result = 0;
-  for (int i = 0; i < kFileKinds && !Terminated(); ++i) {
+  bool failed = false;
+  for (int i = 0; i < kFileKinds && !port_.Terminated(); ++i) {
     sZlecenia& z = v.Zlecenia();
     Download op = Download::kNone;
     if (z[zlecenie::kReadConfig]) op = Download::kConfiguration;
@@ -131,100 +145,87 @@ int transm::RunTasks(TKBX3000& v, VehicleServiceState& s, int group) {
       if (!mote && z[zlecenie::kReadMp3List]) op = Download::kMp3List;
       if (mote && z[zlecenie::kReadMoteList]) op = Download::kMoteList;
     }
-    bool task = false;
-    bool deletion = false;
-    uint8_t deleteValue = 0;
+    FileTask task = FileTask::kNone;
     if (z[del]) {
       if (KindRefused(v, i, " - Kasownie pliku ")) {
         z[del] = 0;
         continue;
       }
-      task = true;
-      deletion = true;
-      deleteValue = z[del];
+      task = FileTask::kDelete;
     } else if (z[zlecenie::kWrite + i] && writeConsidered) {
       // A bus with its own advertisement keeps its order though its file set has none.
       const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
-      if (!ownAdvert && !pliki_->HasDueFile(i, v.ParamCopy())) z[zlecenie::kWrite + i] = 0;
-      const bool available = ownAdvert || pliki_->HasDueFile(i, v.ParamCopy()) || service;
+      if (!ownAdvert && !port_.pliki->HasDueFile(i, v.ParamCopy())) z[zlecenie::kWrite + i] = 0;
+      const bool available = ownAdvert || port_.pliki->HasDueFile(i, v.ParamCopy()) || service;
       if (z[zlecenie::kWrite + i] && available) {
         if (KindRefused(v, i, " - Programowanie pliku ")) {
           z[zlecenie::kWrite + i] = 0;
           continue;
         }
-        if (none() && PortWritesKind(FileKinds()[i].writeAutomatically, cfg_.PortProgramuj[port_ - 1], service)) {
-          task = true;
+        if (none() && PortWritesKind(FileKinds()[i].writeAutomatically, cfg_.PortProgramuj[port_.number - 1], service)) {
+          task = FileTask::kWrite;
           z[zlecenie::kWrite + i] = 0;
           z[zlecenie::kDiffers + i] = 1;
         }
       }
     }
-    if (none() && !task) continue;
-    RecordDownloadState(v);
+    if (none() && task == FileTask::kNone) continue;
     v.SetInService(true);
     v.Repaint();
-    if (!none()) result = ForcedDownload(v, s, op);
-    if (task) {
-      if (result < 0) {
+    if (!none()) failed = ForcedDownload(v, s, op) != DownloadResult::kDone;
+    if (task != FileTask::kNone) {
+      if (failed) {
         // The forced download failed: the bus is marked like after any other failure.
         v.SetInService(false);
         v.Repaint();
         v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
         break;
       }
-      if (!pliki_->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
+      if (!port_.pliki->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
       s.inService = 1;
       ctx_.Display().SetFileType(v, i);
       s.programmingDone = 0;
-      BeginTransfer();
-      vehicleInProgramming_.store(&v);
-      dl_.programKind = i;
-      dl_.deleteValue = deleteValue;
-      if (!deletion && (i == file_kind::kMp3 || i == file_kind::kMote)) {
+      port_.turn.BeginTransfer();
+      port_.vehicleInProgramming.store(&v);
+      if (task == FileTask::kWrite && (i == file_kind::kMp3 || i == file_kind::kMote)) {
         std::vector<std::string> files = i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite;
         for (const std::string& f : files) {
-          result = Programuj(v, f);
-          if (result < 0) break;
+          failed = programming_.Programuj(v, i, task, f) != ProgrammingResult::kDone;
+          if (failed) break;
         }
-        if (result >= 0) {
+        if (!failed) {
           (i == file_kind::kMp3 ? s.mp3ToWrite : s.moteToWrite).clear();
           // The bus now holds the list its index describes. Unbooked, every configuration read
           // would order the list again and the next pass would read the configuration for it.
-          const sPlik& index = pliki_->SetOf(v.ParamCopy())[i];
+          const sPlik& index = port_.pliki->SetOf(v.ParamCopy())[i];
           *v.Stan().Held(i) = sWersja{index.date, index.number};
         }
       } else {
-        result = Programuj(v, {});
+        failed = programming_.Programuj(v, i, task, {}) != ProgrammingResult::kDone;
       }
-      EndTransfer();
-      vehicleInProgramming_.store(nullptr);
+      port_.turn.EndTransfer();
+      port_.vehicleInProgramming.store(nullptr);
       ctx_.Display().SetFileType(v, -1);
-      if (v.Zlecenia()[zlecenie::kReadConfig]) {
-        dl_.kind = Download::kConfiguration;
-        RecordDownloadState(v);
-        if (Pobierz(v) >= 0) {
-          v.Zlecenia()[zlecenie::kReadConfig] = 0;
-          AcknowledgeConfiguration(v, s);
-        }
+      if (v.Zlecenia()[zlecenie::kReadConfig] && downloads_.Pobierz(v, Download::kConfiguration) == DownloadResult::kDone) {
+        v.Zlecenia()[zlecenie::kReadConfig] = 0;
+        AcknowledgeConfiguration(v, s);
       }
     }
     v.SetInService(false);
     v.Repaint();
-    if (result < 0) {
+    if (failed) {
       v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
       break;
     }
   }
-  return result;
 }
 
-int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
+DownloadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
   s.inService = 1;
   ctx_.Display().SetOperation(v, static_cast<int>(op));
-  dl_.kind = op;
-  const int r = Pobierz(v);
+  const DownloadResult r = downloads_.Pobierz(v, op);
   ctx_.Display().SetOperation(v, -1);
-  if (r != 0) return r;
+  if (r != DownloadResult::kDone) return r;
   sZlecenia& z = v.Zlecenia();
   switch (op) {
     case Download::kConfiguration:
@@ -238,7 +239,7 @@ int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
       z[op == Download::kBlackBox ? zlecenie::kBlackBox1 : zlecenie::kBlackBox2] = 0;
       if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
         z[zlecenie::kBlackBoxGuard] = 0;
-        RunTally(v);
+        downloads_.RunTally(v);
       }
       break;
     case Download::kReport:
@@ -256,17 +257,17 @@ int transm::ForcedDownload(TKBX3000& v, VehicleServiceState& s, Download op) {
   return r;
 }
 
-void transm::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
+void VehicleTasks::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
   const int kind = mote ? file_kind::kMote : file_kind::kMp3;
   uint16_t& word = mote ? v.moteWord : v.mp3Word;
   const sParamPojazdu p = v.ParamCopy();
-  if (!pliki_->HasDueFile(kind, p)) {
+  if (!port_.pliki->HasDueFile(kind, p)) {
     if (!mote) word &= static_cast<uint16_t>(~0x0001);
     return;
   }
   const std::filesystem::path index = JoinFolder(ctx_.depot.root / FolderPath(cfg_.SourcePath[kind]),
                                                  SetSubFolder(p.type.typ, p.group, p.PojNr, cfg_.TestDir)) /
-                                      pliki_->SetOf(p)[kind].name;
+                                      port_.pliki->SetOf(p)[kind].name;
   const auto& list = mote ? v.moteList : v.mp3List;
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(list.data()), list.size() * 32);
   const int count = mote ? v.moteCount : v.mp3Count;
@@ -282,7 +283,7 @@ void transm::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
       Mp3FilesToDelete(toDelete, index, bytes, count);
     }
   } catch (const std::exception& e) {
-    Event(Where(v) + " - " + e.what(), log_kind::kErrorEvent);
+    port_.Event(port_.Where(v) + " - " + e.what(), log_kind::kErrorEvent);
   }
   if (!toWrite.empty() || !toDelete.empty()) {
     word |= 0x0001;
@@ -296,12 +297,12 @@ void transm::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
   v.Zlecenia()[zlecenie::kReadConfig] = 1;
 }
 
-void transm::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {
+void VehicleTasks::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {
   if (s.configAcknowledged || !v.TypSterownika(file_kind::kRk) || SecondAdvert(v)) return;
   s.configAcknowledged = 1;
   const uint8_t mark[] = {frame::kTransferMark};
-  link_->SendWriteInit(0x5A, v.ParamCopy().group, v.ParamCopy().address, 0xA5, v.ParamCopy().mask, mark);
-  Event(Where(v) + " - " + Text(text::kErasingAllFiles), log_kind::kEvent);
+  port_.link.SendWriteInit(0x5A, v.ParamCopy().group, v.ParamCopy().address, 0xA5, v.ParamCopy().mask, mark);
+  port_.Event(port_.Where(v) + " - " + port_.Text(text::kErasingAllFiles), log_kind::kEvent);
 }
 
 }  // namespace vkt

@@ -29,6 +29,11 @@ void TCanvas::FillRect(int x1, int y1, int x2, int y2) {
   ops_.push_back(std::move(op));
 }
 
+void TCanvas::SelectionMark(int x1, int y1, int x2, int y2) {
+  FillRect(x1, y1, x2, y2);
+  ops_.back().selectionMark = true;
+}
+
 void TCanvas::MoveTo(int x, int y) {
   penX_ = x;
   penY_ = y;

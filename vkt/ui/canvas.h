@@ -50,6 +50,7 @@ struct DrawOp {
   int fontSize = 8;
   bool bold = false;
   std::string text;                    // text, or the picture's name
+  bool selectionMark = false;          // a fill that only viewers who selected the vehicle see
   bool operator==(const DrawOp&) const = default;
 };
 
@@ -68,6 +69,8 @@ class TCanvas {
   // Outline with the pen, inside with the brush.
   void Rectangle(int x1, int y1, int x2, int y2);
   void FillRect(int x1, int y1, int x2, int y2);
+  // FillRect of the selection mark: the pages show it to the viewers whose selection it marks.
+  void SelectionMark(int x1, int y1, int x2, int y2);
   void MoveTo(int x, int y);
   void LineTo(int x, int y);
   // Text with its top left at x, y, no background.

@@ -28,6 +28,25 @@ int TGroupView::ViewWidth() const { return grupa_.viewWidth; }
 
 TileRect TGroupView::SlotRectangle(int slot) const { return SlotRect(ViewWidth(), slot, kTileWidth, kTileHeight); }
 
+int TGroupView::ImageHeightAt(int width) const {
+  int height = 0;
+  for (int slot = 0; slot < kVehicleSlots; ++slot)
+    if (grupa_.Vehicle(slot)) height = std::max(height, SlotRect(width, slot, kTileWidth, kTileHeight).bottom + 1);
+  return height;
+}
+
+bool TGroupView::PointFromWidth(int width, int& x, int& y) const {
+  for (int slot = 0; slot < kVehicleSlots; ++slot) {
+    const TileRect there = SlotRect(width, slot, kTileWidth, kTileHeight);
+    if (!there.Contains(x, y)) continue;
+    const TileRect here = SlotRectangle(slot);
+    x += here.left - there.left;
+    y += here.top - there.top;
+    return true;
+  }
+  return false;
+}
+
 int TGroupView::HitSlot(int x, int y) const {
   int hit = -1;
   for (int slot = 0; slot < kVehicleSlots; ++slot)
@@ -45,11 +64,18 @@ void TGroupView::LayOut() {
   tiles_.clear();
   ++layouts_;
   int lowest = 0;
+  // The all-groups view draws its tiles by slot: the vehicles keep the places of their own group.
+  const bool ownPlaces = grupa_.groupNumber != 0 || config_.IrdaMode();
   for (int slot = 0; slot < kVehicleSlots; ++slot) {
     TKBX3000* v = grupa_.Vehicle(slot);
     if (!v) continue;
-    PlaceSlot(ViewWidth(), slot, v->tileWidth, v->tileHeight, v->tileLeft, v->tileTop);
-    lowest = std::max(lowest, v->tileTop + v->tileHeight);
+    int left = 0, top = 0;
+    PlaceSlot(ViewWidth(), slot, v->tileWidth, v->tileHeight, left, top);
+    if (ownPlaces) {
+      v->tileLeft = left;
+      v->tileTop = top;
+    }
+    lowest = std::max(lowest, top + v->tileHeight);
   }
   imageHeight_ = lowest + 1;
 }
@@ -92,6 +118,7 @@ void TGroupView::EraseAt(int slot, int w, int h) {
 
 void TGroupView::Paint() {
   touched_.clear();
+  paintedLayout_ = layouts_;
   if (grupa_.groupNumber == 0 && config_.IrdaMode()) {
     if (TKBX3000* v = grupa_.Vehicle(0)) DrawOwn(*v, 0);
   } else if (grupa_.groupNumber == 0) {

@@ -37,8 +37,14 @@ class TGroupView {
   const std::map<int, std::vector<DrawOp>>& Tiles() const { return tiles_; }
   // Rises with every layout (the whole image is white again).
   unsigned Layouts() const { return layouts_; }
+  // True from a layout (or the start) until the next paint: the image lacks its tiles.
+  bool NeedsPaint() const { return paintedLayout_ != layouts_; }
 
   TileRect SlotRectangle(int slot) const;
+  // The same tiles laid out for another width (a viewer's own, on its page): the image's height
+  // there, and a point there moved to the same place of its slot here (false: on no slot).
+  int ImageHeightAt(int width) const;
+  bool PointFromWidth(int width, int& x, int& y) const;
   // The last occupied slot whose tile holds the point, or -1.
   int HitSlot(int x, int y) const;
   // The first occupied slot whose tile holds the point, or -1 (the hint's search).
@@ -57,6 +63,7 @@ class TGroupView {
   GroupAt groups_;
   int imageHeight_ = 0;
   unsigned layouts_ = 0;
+  unsigned paintedLayout_ = ~0u;
   std::map<int, std::vector<DrawOp>> tiles_;
   std::map<int, bool> touched_;  // slots drawn in the paint in progress
   TCanvas canvas_;

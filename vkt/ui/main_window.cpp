@@ -1,5 +1,6 @@
 #include "vkt/ui/main_window.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -95,7 +96,7 @@ void MainWindow::CommandStart() {
 ViewerState MainWindow::SaveViewer() const {
   return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
                      applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
-                     mouseX_, mouseY_, testVehicleVisible_, checkedType_};
+                     mouseX_, mouseY_, viewWidth, marks_, testVehicleVisible_, checkedType_};
 }
 
 void MainWindow::LoadViewer(const ViewerState& s) {
@@ -116,6 +117,8 @@ void MainWindow::LoadViewer(const ViewerState& s) {
   detailsNeverShown_ = s.detailsNeverShown;
   mouseX_ = s.mouseX;
   mouseY_ = s.mouseY;
+  viewWidth = s.viewWidth;
+  marks_ = s.marks;
   testVehicleVisible_ = s.testVehicleVisible;
   checkedType_ = s.checkedType;
 }
@@ -412,6 +415,7 @@ void MainWindow::Click(int tab) {
         hit = v;
       } else {
         v->selected = 0;
+        std::erase(marks_, v);
       }
     }
     if (hit) {
@@ -434,6 +438,7 @@ void MainWindow::Click(int tab) {
 void MainWindow::FillDetails(TKBX3000& v, bool showDetails) {
   if (showDetails && page == 0) TabControl2Change(kInfoPage);
   v.selected = 1;
+  if (std::find(marks_.begin(), marks_.end(), &v) == marks_.end()) marks_.push_back(&v);
   WriteDetails(v, ctx_.text, kindNames_, info);
   info.caption = ctx_.text(text::kInformation) + " " + ctx_.nowText();
 }

@@ -65,6 +65,8 @@ struct ViewerState {
   TKBX3000* lastHint = nullptr;
   bool detailsNeverShown = true;
   int mouseX = 0, mouseY = 0;
+  int viewWidth = 0;
+  std::vector<TKBX3000*> marks;
   bool testVehicleVisible = false;
   uint16_t checkedType = 0xFFFF;
 };
@@ -186,6 +188,8 @@ class MainWindow {
   std::string hintText;         // the tooltip over the group view
   std::string applicationHint;  // status panel 0
   bool hintShown = false;
+  // The width this viewer's page lays the group view's tiles out in (0: the views' own width).
+  int viewWidth = 0;
   // The details vehicle's report page (empty: an empty page) and a counter that rises when it is
   // shown anew.
   std::filesystem::path reportFile;
@@ -196,6 +200,9 @@ class MainWindow {
   void LoadViewer(const ViewerState& state);
 
   TKBX3000* DetailsVehicle() const { return details_; }
+  // The vehicles this viewer's clicks marked as selected (a vehicle is drawn selected while some
+  // viewer marks it; each page shows only its own marks).
+  const std::vector<TKBX3000*>& Marks() const { return marks_; }
   TKBX3000* TargetVehicle() const;
   bool ServiceMode() const;
   const std::array<std::string, 12>& KindShortNames() const { return UserToDo.items; }
@@ -218,6 +225,7 @@ class MainWindow {
   TKBX3000* lastHint_ = nullptr;
   bool detailsNeverShown_ = true;
   int mouseX_ = 0, mouseY_ = 0;
+  std::vector<TKBX3000*> marks_;
   bool windowEnabled_ = true;
   unsigned nextMessage_ = 1;
   // context menu file-set items

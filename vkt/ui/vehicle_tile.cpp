@@ -127,7 +127,7 @@ void DrawTile(TCanvas& c, TKBX3000& v, const TKonfiguracja& config, int x, int y
   c.FillRect(x + w - 40, y + 1, x + w, y + h);
   if (v.selected) {
     c.brushColour = SelectionColour(state);
-    c.FillRect(x + w - 35, y + 6, x + w - 5, y + h - 5);
+    c.SelectionMark(x + w - 35, y + 6, x + w - 5, y + h - 5);
   }
 
   // 6. file-set letter, centred over the band

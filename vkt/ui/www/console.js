@@ -168,6 +168,9 @@ $("logFilter").oninput = (e) => {
 
 function render() {
   if (dirty.has("window")) renderWindow();
+  // The view shows this viewer's selection marks.
+  const marks = JSON.stringify(state.window && state.window.marks);
+  if (marks !== state.drawnMarks) { state.drawnMarks = marks; dirty.add("view"); }
   if (dirty.has("view")) drawView();
   if (dirty.has("ports")) renderPorts();
   if (dirty.has("status")) renderStatus();
@@ -505,9 +508,26 @@ function drawView() {
   const g = canvas.getContext("2d");
   g.fillStyle = "#fff";
   g.fillRect(0, 0, canvas.width, canvas.height);
+  // The server draws each tile at its slot in the view's layout; this page's own width places
+  // the slot elsewhere, and the tile moves there.
+  // A selection mark shows on the tiles this viewer's own clicks marked.
   const mine = v.tab + ":";
-  for (const [key, ops] of state.tiles) if (key.startsWith(mine)) for (const op of ops) replay(g, op);
+  const marks = new Set(((state.window && state.window.marks) || []).map((m) => m.group + "/" + m.address));
+  const marked = new Set((state.lists[v.tab] || []).filter((t) => marks.has(t.group + "/" + t.address)).map((t) => t.slot));
+  for (const [key, ops] of state.tiles) {
+    if (!key.startsWith(mine)) continue;
+    const slot = Number(key.slice(mine.length));
+    const own = slotPlace(v, v.viewWidth, slot), drawn = slotPlace(v, v.drawnWidth, slot);
+    g.setTransform(1, 0, 0, 1, own.left - drawn.left, own.top - drawn.top);
+    for (const op of ops) if (op[0] !== "S" || marked.has(slot)) replay(g, op);
+  }
+  g.setTransform(1, 0, 0, 1, 0, 0);
   renderTileList(v.tab);
+}
+// The top left of a slot's tile in a layout of the given width.
+function slotPlace(v, width, slot) {
+  const columns = Math.max(1, Math.floor((width - 20) / (v.tileWidth + 2)));
+  return { left: (slot % columns) * (v.tileWidth + 2) + 2, top: Math.floor(slot / columns) * (v.tileHeight + 2) + 2 };
 }
 
 // The tiles as a list of text: out of sight, but found by the browser's search and read by
@@ -562,7 +582,7 @@ function replay(g, op) {
       g.strokeRect(x1 + 0.5, y1 + 0.5, x2 - x1 - 1, y2 - y1 - 1);
       break;
     }
-    case "F": g.fillStyle = colour(op[5]); g.fillRect(op[1], op[2], op[3] - op[1], op[4] - op[2]); break;
+    case "F": case "S": g.fillStyle = colour(op[5]); g.fillRect(op[1], op[2], op[3] - op[1], op[4] - op[2]); break;
     case "L": {
       const [, x1, y1, x2, y2, pen, pw] = op;
       g.strokeStyle = colour(pen);
