@@ -1,6 +1,7 @@
 // TForm1 in this process: the group tabs of the start-up, the 300 ms tick across midnight and
 // clock jumps, the replacement of a hung transmission thread, the minute tick's schedule, the
-// daily reset with its restart, and the close confirmation with the orderly shutdown.
+// daily reset with its restart, the close confirmation with the orderly shutdown, and the port
+// panels' lamp timer that runs only while watched.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,6 +133,42 @@ TEST(Form1, TransmissionThreadWithoutServiceForTenMinutesIsReplaced) {
   EXPECT_TRUE(t != std::string::npos && t < w && w < d && d != std::string::npos);
   for (int i = 0; i < 2000 && !second->Running(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(second->Running()) << "the new thread opens the same port";
+}
+
+TEST(Form1, PortPanelLampsRunOnlyWhileWatchedAndTheProgressIsCurrentEitherWay) {
+  FormRig rig("[Main]\nGroupsCount=1\nGroup1=1\n");
+  rig.UseSystemClock();
+  rig.Start();
+  // Raises the send indication again and reads the send lamp: a running lamp timer shows it red
+  // within 300 ms.
+  const auto sendLamp = [&] {
+    uint32_t colour = 0;
+    rig.On([&] {
+      colour = rig.form->PortInfos()[0].sendLamp;
+      rig.form->PortInfos()[0].sendIndicator = true;
+    });
+    return colour;
+  };
+  for (int i = 0; i < 3; ++i) sendLamp();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(sendLamp(), lamp::kWhite) << "nobody watches: the lamp timer sleeps";
+  rig.On([&] {
+    TPortInfo& panel = rig.form->PortInfos()[2];
+    panel.progress = 40;
+    panel.progressVisible = true;
+    panel.SetStatus("Zapis");
+    EXPECT_TRUE(rig.form->PortInfo(2).progressBarVisible);
+    EXPECT_EQ(rig.form->PortInfo(2).progressBarPosition, 40);
+    EXPECT_EQ(rig.form->PortInfo(2).statusLabel, "Zapis");
+    rig.form->WatchPortPanels(true);
+  });
+  bool lit = false;
+  for (int i = 0; i < 100 && !lit; ++i) {
+    lit = sendLamp() == lamp::kRed;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(lit) << "watched, the lamps blink";
+  rig.On([&] { rig.form->WatchPortPanels(false); });
 }
 
 TEST(Form1, MinuteTickSavesOnScheduleAndStartsTheReportDownloadAtItsTime) {

@@ -26,9 +26,7 @@ class WindowTest : public FleetTest {
                       [this](int p) { return register_->Group(p); }, depot_, "VKT test", "2.0.0.1"};
       c.nowText = [] { return std::string("2024-05-06 10:58:00"); };
       c.restartServiceTimer = [this] { ++timerRestarts_; };
-      c.ustalToDo = [this] { return ++ustalRuns_ >= ustalSucceedsAt_; };
-      c.requestWorkOrders = [this] { ++workOrderRequests_; };
-      c.enableFindNewFile = [](bool) {};
+      c.workOrders = &workOrders_;
       c.checkPassword = [this](const std::string& s) { return s == stored_ || s == "master"; };
       c.storePassword = [this](const std::string& s) {
         stored_ = s;
@@ -59,6 +57,17 @@ class WindowTest : public FleetTest {
     Window().ImageClick(tab);
   }
 
+  // Counts what the window asks of the work orders.
+  struct WorkOrderRecorder final : WorkOrderControls {
+    explicit WorkOrderRecorder(WindowTest& t) : test(t) {}
+    bool UstalToDo() override { return ++test.ustalRuns_ >= test.ustalSucceedsAt_; }
+    void RequestWorkOrders() override { ++test.workOrderRequests_; }
+    void EnableFindNewFile(bool) override {}
+    void FindNewFile() override {}
+    WindowTest& test;
+  };
+
+  WorkOrderRecorder workOrders_{*this};
   std::unique_ptr<MainWindow> window_;
   std::string stored_ = "abc";
   int timerRestarts_ = 0;

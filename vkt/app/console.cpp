@@ -99,18 +99,7 @@ bool TConsole::Start(int port) {
     // In IrDA mode the service mode stays on for good; its timer never runs.
     if (!form_.IrdaMode()) form_.StartServiceTimer();
   };
-  c.ustalToDo = [this] {
-    if (!form_.Register()) return true;
-    const FileSetCopies copies = form_.Rejestr().fileSets;
-    return !UstalToDo(form_.Rejestr(), form_.Register()->mGrupy, &copies);
-  };
-  c.requestWorkOrders = [this] {
-    if (TLookNewFile* w = form_.LookNewFile()) w->RequestWorkOrders();
-  };
-  c.enableFindNewFile = [this](bool on) {
-    if (TLookNewFile* w = form_.LookNewFile()) w->SetButtonEnabled(on);
-  };
-  c.findNewFile = [this] { form_.FindNewFileButtonClick(); };
+  c.workOrders = &form_.WorkOrders();
   c.selectVehicle = [this](TKBX3000* v) { form_.SetSelectedVehicle(v); };
   // Only verdicts made by the password gate reach the dialog: the main loop never hashes.
   c.checkPassword = [this](const std::string&) { return verdict_.value_or(false); };
@@ -362,6 +351,7 @@ void TConsole::Tick() {
       if (TGroupView* v = window_->View(tab); v && (changed || v->NeedsPaint())) v->Paint();
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
+    form_.WatchPortPanels(feed_.Watched());
     if (!feed_.Watched() && !published_.empty()) return;
     PublishTiles(tabs);
     PublishPorts();

@@ -63,32 +63,36 @@ TForm1::TForm1(Options options)
       depot_(std::filesystem::absolute(options_.depot)),
       clock_(options_.clock ? options_.clock : &SystemClock::Instance()),
       config_(depot_ / "vkt.ini", options_.version),
-      shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}) {}
+      threads_({log_, *clock_, sync_, [this](int slot) { return NewTransmission(slot); }, [this] { return NowText(); }}),
+      shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}),
+      clockWork_({config_, jezyk_, log_, *clock_, depot_, window_, companions_}, ClockHooks()) {}
 
 TForm1::~TForm1() {
   // A model that never ran its shutdown still stops its threads before its members go.
   StopWorkers();
   lookNewFile_.reset();
   master_.reset();
-  for (int i = 0; i < kPorts; ++i) SwapSlot(i, nullptr);
+  for (int i = 0; i < kPorts; ++i) threads_.TakeSlot(i);
   ledMatrix_.reset();
   StopServices();
   log_.SetWriterSwitch({});
 }
 
-std::string TForm1::MomentText(std::chrono::system_clock::time_point t) const { return ShortDate(t) + " " + LongTime(t); }
-std::string TForm1::NowText() const { return MomentText(now_.moment); }
 
-std::shared_ptr<transm> TForm1::Transmisja(int slot) const {
-  if (slot < 0 || slot >= kPorts) return nullptr;
-  std::lock_guard lock(slotsLock_);
-  return transmisja_[slot];
+TPortInfo& TForm1::PortInfo(int slot) {
+  if (!panelsWatched_) panels_[slot].RefreshStatusAndProgress();
+  return panels_[slot];
 }
 
-std::shared_ptr<transm> TForm1::SwapSlot(int slot, std::shared_ptr<transm> thread) {
-  std::lock_guard lock(slotsLock_);
-  transmisja_[slot].swap(thread);
-  return thread;
+void TForm1::WatchPortPanels(bool watched) {
+  if (watched == panelsWatched_ || !options_.startTimers) return;
+  panelsWatched_ = watched;
+  if (!watched) {
+    loop_.Disable(infoPortClock_);
+    return;
+  }
+  InfoPortClockTimer();  // the tick the timer missed, so the first view is current
+  loop_.Enable(infoPortClock_);
 }
 
 TGrupa* TForm1::Grupa(int position) const { return register_ ? register_->Group(position) : nullptr; }
@@ -169,17 +173,6 @@ std::shared_ptr<transm> TForm1::NewTransmission(int slot) {
   auto thread = std::make_shared<transm>(&panels_[slot], *ctx_, config_.PortCom[slot], port);
   thread->Start();
   return thread;
-}
-
-void TForm1::CreateThreads() {
-  for (int i = 0; i < kPorts; ++i) {
-    try {
-      SwapSlot(i, NewTransmission(i));
-    } catch (const std::exception&) {
-      log_.QueueNoPort("Wyjatek transmisja[i] =new w 'FormCreate' ", log_kind::kEvent, false);
-      break;
-    }
-  }
 }
 
 FileSetCopies TForm1::SlotZeroSets() const {
@@ -287,8 +280,7 @@ void TForm1::AddTimers() {
   if (run) log_.SetWriterSwitch([this](bool on) { on ? loop_.Enable(zapisLogu_) : loop_.Disable(zapisLogu_); });
   sekundnik_ = loop_.AddTimer(milliseconds(300), [this] { TSekundnikTimer(); }, run);
   minutnik_ = loop_.AddTimer(milliseconds(6000), [this] { MinutnikTimer(); }, run);
-  sekundnik2_ = loop_.AddTimer(milliseconds(1000), [] {}, false);
-  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, run);
+  infoPortClock_ = loop_.AddTimer(milliseconds(30), [this] { InfoPortClockTimer(); }, false);
   portResetTimer_ = loop_.AddTimer(milliseconds(config_.PortResetTimerInterval), [this] { PortResetTimerTimer(); },
                                    run && config_.PortResetTimerEnabled);
   serwisTimer_ = loop_.AddTimer(milliseconds(600000), [this] { SerwisTimerTimer(); }, false);
@@ -320,7 +312,7 @@ void TForm1::FormCreate() {
 
   CreateRegister();
   CreateLineDisplayFleet();
-  CreateThreads();
+  threads_.CreateThreads();
   if (options_.startupPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options_.startupPauseMs));
   master_ = std::make_unique<TMasterTrans>(
       config_, log_, [this](int index) { return TurnOf(Transmisja(index)); },
@@ -334,14 +326,14 @@ void TForm1::FormCreate() {
   for (int slot = 0; slot < kVehicleSlots && !selected_.load(); ++slot)
     if (TGrupa* all = Grupa(0)) selected_.store(all->Vehicle(slot));
 
-  if (options_.startTimers) loop_.Enable(sekundnik2_);
+  // The spare one-second timer (TSekundnik2) does nothing; it is not kept, so it wakes nobody.
   std::error_code ec;
   const std::filesystem::path raporty = depot_ / config_.Raporty;
   if (!std::filesystem::is_directory(raporty, ec) && !std::filesystem::create_directories(raporty, ec))
     log_.QueueNoPort(jezyk_.Text(text::kCannotCreateFolder) + raporty.string(), log_kind::kErrorEvent, false);
   if (import_.tempFolderPass) import_.tempFolderPass();
   window_.status.text[1] = OsDescription();
-  window_.status.width[1] = PanelWidth(window_.status.text[1]);
+  window_.status.width[1] = ClockWork::PanelWidth(window_.status.text[1]);
   if (!IrdaMode()) CreateLineDisplayThread();
   RaisePriority();
   startupDone_.store(true);  // the master password is in place: the threads may start work
@@ -401,8 +393,7 @@ void TForm1::StopWorkers() {
   sync_.BeginDrain();
   if (lookNewFile_) lookNewFile_->Stop();
   if (master_) master_->Stop();
-  for (int i = 0; i < kPorts; ++i)
-    if (const auto t = Transmisja(i)) t->Stop();
+  threads_.StopAll();
   if (ledMatrix_) {
     ledMatrix_->Terminate();
     ledMatrix_->WaitFor();
@@ -411,7 +402,7 @@ void TForm1::StopWorkers() {
 
 void TForm1::Shutdown() {
   if (shutdown_.Done()) return;
-  RefreshMoment();
+  clockWork_.RefreshMoment();
   ShutdownSequence::Parts parts;
   parts.fleet = register_.get();
   parts.stopServices = [this] { StopServices(); };
@@ -422,7 +413,10 @@ void TForm1::Shutdown() {
   parts.master = master_.get();
   parts.slotsToServe = SlotsToServe();
   parts.slots = kPorts;
-  parts.takeSlot = [this](int slot) { return SwapSlot(slot, nullptr); };
+  parts.stopSlot = [this](int slot) {
+    if (const auto t = threads_.Thread(slot)) t->Stop();
+  };
+  parts.takeSlot = [this](int slot) { return threads_.TakeSlot(slot); };
   parts.ledMatrix = ledMatrix_.get();
   shutdown_.Run(parts);
 }
@@ -430,9 +424,10 @@ void TForm1::Shutdown() {
 // ---- daily reset and restart
 
 void TForm1::DailyReset() {
-  config_.LastResetDate = std::chrono::year_month_day(std::chrono::year(now_.year),
-                                                      std::chrono::month(static_cast<unsigned>(now_.month)),
-                                                      std::chrono::day(static_cast<unsigned>(now_.day)));
+  const TCurrentMoment& now = clockWork_.Now();
+  config_.LastResetDate = std::chrono::year_month_day(std::chrono::year(now.year),
+                                                      std::chrono::month(static_cast<unsigned>(now.month)),
+                                                      std::chrono::day(static_cast<unsigned>(now.day)));
   config_.Save(false);
   ++configSaves_;
   window_.okRight.ShowRestartCountdown([this] { RestartComputer(); });

@@ -3,10 +3,14 @@
 // parts in a fixed order at the end. What the window shows is its WindowState; workers hand
 // work to the main loop through WorkerSync; the end and the restart are a ShutdownSequence. The
 // console draws what it holds and sends its commands through RunOnMainLoop.
-// Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose and the
-// atomic flags (any thread); the transmission threads reach it only through their context.
-// Large because: its supervision timers (supervision.cpp) reach nearly every part it owns; the
-// start-up steps, file sets, reports and services are in form1*.cpp.
+// The clock work of the timers is a ClockWork, the transmission threads and their supervision a
+// ThreadSupervision.
+// Main thread only (the thread of Run), except: RunOnMainLoop, RequestConfirmedClose,
+// Transmisja and the atomic flags (any thread); the transmission threads reach it only through
+// their context.
+// Large because: it builds, wires and stops every part (the start-up steps, file sets, reports and
+// services are in form1*.cpp) and gives the console its way to each; the clock work and the
+// thread supervision are classes of their own.
 #pragma once
 
 #include <array>
@@ -16,15 +20,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/main_loop.h"
+#include "vkt/app/clock_work.h"
 #include "vkt/app/companions.h"
 #include "vkt/app/shutdown_sequence.h"
+#include "vkt/app/thread_supervision.h"
+#include "vkt/app/window_work_orders.h"
 #include "vkt/app/worker_sync.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
@@ -102,13 +108,15 @@ class TForm1 {
 
   // ---- timers (public so that tests can drive them with an injected clock)
   void ZapisLoguTimer();
-  void TSekundnikTimer();
-  void MinutnikTimer();
+  void TSekundnikTimer() { clockWork_.Tick(); }
+  void MinutnikTimer() { clockWork_.MinuteTick(); }
   void InfoPortClockTimer();
   void PortResetTimerTimer();
   void SerwisTimerTimer();
   void CheckThreads();
   void FindNewFileButtonClick();
+  // What the window's commands ask of the work orders and the new-file watcher.
+  WorkOrderControls& WorkOrders() { return workOrders_; }
   // The service password dialog was opened: the service timer counts its 10 minutes anew.
   void StartServiceTimer();
 
@@ -123,13 +131,18 @@ class TForm1 {
   const std::string& Title() const { return window_.title; }
   const std::string& Caption() const { return window_.caption; }
 
-  TPortInfo& PortInfo(int slot) { return panels_[slot]; }
+  // A port panel; while no console watches the lamps, its status and progress are brought up to
+  // date first.
+  TPortInfo& PortInfo(int slot);
   std::array<TPortInfo, kPorts>& PortInfos() { return panels_; }
+  // The lamp timer (InfoPortClock) runs only while a console watches the panels: nothing else
+  // shows the lamps, and its 30 ms would wake an idle server for nothing.
+  void WatchPortPanels(bool watched);
   int BottomPanelHeight() const { return bottomPanelHeight_; }
   bool PortPanelVisible(int slot) const { return panelVisible_[slot]; }
   // The thread of a slot, or null when the slot is empty. The caller shares its ownership: a
   // thread replaced meanwhile stays alive until its last holder lets go.
-  std::shared_ptr<transm> Transmisja(int slot) const;
+  std::shared_ptr<transm> Transmisja(int slot) const { return threads_.Thread(slot); }
   TMasterTrans* MasterTrans() const { return master_.get(); }
   TLookNewFile* LookNewFile() const { return lookNewFile_.get(); }
   LED_Matrix* LedMatrix() const { return ledMatrix_.get(); }
@@ -156,9 +169,9 @@ class TForm1 {
 
   TStatusBar& StatusBar() { return window_.status; }
   TOKRightDlg& OKRightDlg() { return window_.okRight; }
-  const TCurrentMoment& Now() const { return now_; }
-  int64_t RunningSeconds() const { return runningSeconds_; }
-  std::string NowText() const;
+  const TCurrentMoment& Now() const { return clockWork_.Now(); }
+  int64_t RunningSeconds() const { return clockWork_.RunningSeconds(); }
+  std::string NowText() const { return clockWork_.NowText(); }
 
   bool ServiceMode() const;
   void SetServiceMode(bool on);
@@ -193,9 +206,9 @@ class TForm1 {
 
   // Counters the tests read.
   int PortResetRequests() const { return portResetRequests_; }
-  int ReportStarts() const { return reportStarts_; }
+  int ReportStarts() const { return clockWork_.ReportStarts(); }
   int ConfigSaves() const { return configSaves_; }
-  int ThreadReplacements() const { return threadReplacements_; }
+  int ThreadReplacements() const { return threads_.Replacements(); }
 
  private:
   // start-up steps (form1.cpp)
@@ -203,10 +216,7 @@ class TForm1 {
   void LoadConfiguration();
   void CreatePortPanels();
   void CreateRegister();
-  void CreateThreads();
   std::shared_ptr<transm> NewTransmission(int slot);
-  // Puts a thread into a slot (null empties it) and returns the one it held.
-  std::shared_ptr<transm> SwapSlot(int slot, std::shared_ptr<transm> thread);
   void CreateWatcher();
   void CreateGroupTabs();
   void EnterIrdaServiceMode();
@@ -232,20 +242,9 @@ class TForm1 {
   bool TakeLocationPacket();
   bool LineDisplayConnected() const;
   bool TakeLineDisplayPacket();
-  // supervision (supervision.cpp)
-  void RefreshMoment();
-  void RefreshIndicators();
-  void RefreshTabCaptions();
-  void OncePerSecond(const TCurrentMoment& last);
-  void KeepSynchroniserRunning();
-  void KeepMatrixLinkRunning();
-  void ReplaceThread(int slot);
-  void WriteDirect(const std::string& text, int port);
-  void ScheduledReports();
-  void DailyThreadRequest();
+  // the timers beside the clock work, and its hooks (supervision.cpp)
+  ClockWork::Hooks ClockHooks();
   int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
-  std::string MomentText(std::chrono::system_clock::time_point t) const;
-  static int PanelWidth(const std::string& text);
 
   Options options_;
   std::filesystem::path depot_;
@@ -260,6 +259,7 @@ class TForm1 {
   std::array<TPortInfo, kPorts> panels_{};
   std::array<bool, kPorts> panelVisible_{};
   int bottomPanelHeight_ = 0;
+  bool panelsWatched_ = false;
 
   std::unique_ptr<RegisterContext> reg_;
   std::unique_ptr<ReportArchive> archive_;
@@ -270,10 +270,7 @@ class TForm1 {
   std::unique_ptr<TempReportFolder> tempReports_;
   std::unique_ptr<ReportImport> reportImport_;  // the window's own scan, when slot 0 lends none
   std::unique_ptr<TransmissionContext> ctx_;
-  // The slots' threads; the master, the watcher and the register take shared copies under the
-  // lock, so a thread replaced while one of them holds it is freed by the last holder.
-  mutable std::mutex slotsLock_;
-  std::array<std::shared_ptr<transm>, kPorts> transmisja_{};
+  ThreadSupervision threads_;
   std::unique_ptr<TMasterTrans> master_;
   std::unique_ptr<TLookNewFile> lookNewFile_;
   std::unique_ptr<LocationService> location_;
@@ -283,35 +280,23 @@ class TForm1 {
 
   std::atomic<TKBX3000*> selected_{nullptr};
   WindowState window_;
+  WindowWorkOrders workOrders_{*this};
   ImportHooks import_;
   std::function<void()> reportCommand_;
   std::function<void()> serviceCommand_;
 
-  // supervision state
-  TCurrentMoment now_;
-  std::chrono::system_clock::time_point lastTick_{};
-  std::chrono::system_clock::time_point startMoment_{};
-  bool firstTick_ = true;
-  int64_t runningSeconds_ = 0;
-  int minuteCountdown_ = 1;
-  int saveCounter_ = 0;
-  int vehicleSaveCounter_ = 0;
-  int lastThreadRequestDay_ = 0;
-  bool minutnikFirst_ = true;
-
-  MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, sekundnik2_ = 0, infoPortClock_ = 0,
+  MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, infoPortClock_ = 0,
                     portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;
 
   std::atomic<bool> startupDone_{false};
   CompanionPrograms companions_;
   ShutdownSequence shutdown_;
+  ClockWork clockWork_;
   std::atomic<bool> closeConfirmed_{false};
   bool closed_ = false;
   bool created_ = false;
   int portResetRequests_ = 0;
-  int reportStarts_ = 0;
   int configSaves_ = 0;
-  int threadReplacements_ = 0;
 };
 
 }  // namespace vkt

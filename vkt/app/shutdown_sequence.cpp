@@ -34,6 +34,15 @@ void ShutdownSequence::Run(const Parts& parts) {
   const auto line = [&log](const std::string& text, int kind, int priority = journal::kNotice) {
     log.QueueNoPort(text, kind, false, priority);
   };
+  // Every thread that books into the register has ended before the register's last save, so the
+  // save reads no vehicle while a thread writes it and misses nothing a thread booked. The steps'
+  // log lines keep their places after the save.
+  bool stopped = true;
+  try {
+    StopWorkers(parts);
+  } catch (const std::exception&) {
+    stopped = false;
+  }
   try {
     line(jezyk.Text(text::kClosingProgram) + " " + c_.nowText(), log_kind::kErrorEvent);
     if (parts.fleet) parts.fleet->ZapiszWszystkie();
@@ -48,42 +57,55 @@ void ShutdownSequence::Run(const Parts& parts) {
     line("WYJATEK ZAMKNIECIA-ZAPIS INI  " + c_.nowText(), log_kind::kErrorEvent, journal::kByKind);
   }
   try {
-    if (parts.stopServices) parts.stopServices();
-    c_.sync.BeginDrain();
-    if (parts.endWatcher) parts.endWatcher();
-    if (parts.master) parts.master->Stop();
-    // The threads take their stop one after another and are waited for in the same pass; a
-    // thread that already ended is waited for at once.
-    for (int i = 0; i < parts.slotsToServe; ++i) {
-      Pause(30);
-      if (const auto t = parts.takeSlot(i)) t->Stop();
-      line("transmisja[i]->Terminate()" + c_.nowText(), log_kind::kErrorEvent);
-    }
-    for (int i = 0; i < parts.slotsToServe; ++i) {
-      Pause(20);
-      line("transmisja[i]->WaitFor()" + c_.nowText(), log_kind::kErrorEvent);
-    }
-    for (int i = 0; i < parts.slotsToServe; ++i) {
-      Pause(10);
-      line("delete transmisja[i]" + c_.nowText(), log_kind::kErrorEvent);
-    }
-    // In IrDA mode the other seven threads end with the program as well.
-    for (int i = parts.slotsToServe; i < parts.slots; ++i) parts.takeSlot(i);
-    if (parts.ledMatrix && parts.ledMatrix->Running()) {
-      parts.ledMatrix->Terminate();
-      line("LEDMatrixThread->Terminate()" + c_.nowText(), log_kind::kErrorEvent);
-      parts.ledMatrix->WaitFor();
-      line("LEDMatrixThread->WaitFor()" + c_.nowText(), log_kind::kErrorEvent);
-    }
+    if (stopped) LetThreadsGo(parts);
   } catch (const std::exception&) {
-    line(c_.nowText() + " " + jezyk.Text(text::kThreadStopError), log_kind::kErrorEvent, journal::kByKind);
+    stopped = false;
   }
+  if (!stopped) line(c_.nowText() + " " + jezyk.Text(text::kThreadStopError), log_kind::kErrorEvent, journal::kByKind);
   CloseSynchroniser(" WYJATEK ZAMKNIECIA: EnumWindows ");
   for (int i = 0; i < 6; ++i) {
     log.WritePending();
     Pause(10);
   }
   log.CloseDayFile();
+}
+
+void ShutdownSequence::LetThreadsGo(const Parts& parts) {
+  const auto line = [this](const std::string& text) {
+    c_.log.QueueNoPort(text, log_kind::kErrorEvent, false, journal::kNotice);
+  };
+  for (int i = 0; i < parts.slotsToServe; ++i) {
+    Pause(30);
+    line("transmisja[i]->Terminate()" + c_.nowText());
+  }
+  for (int i = 0; i < parts.slotsToServe; ++i) {
+    Pause(20);
+    line("transmisja[i]->WaitFor()" + c_.nowText());
+  }
+  for (int i = 0; i < parts.slotsToServe; ++i) {
+    Pause(10);
+    parts.takeSlot(i);
+    line("delete transmisja[i]" + c_.nowText());
+  }
+  // In IrDA mode the other seven threads end with the program as well.
+  for (int i = parts.slotsToServe; i < parts.slots; ++i) parts.takeSlot(i);
+  if (parts.ledMatrix && parts.ledMatrix->Running()) {
+    parts.ledMatrix->Terminate();
+    line("LEDMatrixThread->Terminate()" + c_.nowText());
+    parts.ledMatrix->WaitFor();
+    line("LEDMatrixThread->WaitFor()" + c_.nowText());
+  }
+}
+
+void ShutdownSequence::StopWorkers(const Parts& parts) {
+  if (parts.stopServices) parts.stopServices();
+  c_.sync.BeginDrain();
+  if (parts.endWatcher) parts.endWatcher();
+  if (parts.master) parts.master->Stop();
+  // The threads take their stop one after another, each waited for in the same pass; the slots
+  // keep them until LetThreadsGo.
+  for (int i = 0; i < parts.slots; ++i)
+    if (parts.stopSlot) parts.stopSlot(i);
 }
 
 void ShutdownSequence::CloseSynchroniser(const char* failureText) {

@@ -1,7 +1,7 @@
-// The orderly end of the server and the restart of the computer. The end saves the vehicles and
-// the settings, then stops the services, the new-file watcher, the master transmission, the
-// transmission threads and the line display in that order, each step with its log line, and
-// closes the synchroniser. The restart closes the synchroniser and runs [Reset] RebootCommand.
+// The orderly end of the server and the restart of the computer. The end stops the services, the
+// new-file watcher, the master transmission and the transmission threads in that order, saves the
+// vehicles and the settings, lets the threads go and stops the line display, each step with its
+// log line, and closes the synchroniser. The restart closes the synchroniser and runs [Reset] RebootCommand.
 // Main thread only.
 #pragma once
 
@@ -41,6 +41,7 @@ class ShutdownSequence {
     TMasterTrans* master = nullptr;
     int slotsToServe = 0;              // the threads stopped with log lines; the rest just go
     int slots = 0;
+    std::function<void(int slot)> stopSlot;                     // stops a slot's thread and waits
     std::function<std::shared_ptr<transm>(int slot)> takeSlot;  // empties a slot
     LED_Matrix* ledMatrix = nullptr;
   };
@@ -62,6 +63,10 @@ class ShutdownSequence {
     std::string detail;
   };
   RebootResult RunRebootCommand(const std::string& command) const;
+  // Ends every part that books into the register.
+  void StopWorkers(const Parts& parts);
+  // The threads' steps with their log lines: the slots let their stopped threads go.
+  void LetThreadsGo(const Parts& parts);
 
   Context c_;
   bool done_ = false;

@@ -25,7 +25,7 @@ std::string TPortInfo::StatusText() const {
   return statusText_;
 }
 
-void TPortInfo::Refresh() {
+void TPortInfo::RefreshStatusAndProgress() {
   if (statusChanged_.exchange(false)) ShowStatus();
   if (progressVisible.load()) {
     progressBarVisible = true;
@@ -35,7 +35,10 @@ void TPortInfo::Refresh() {
     progressBarVisible = false;
     statusLabelTop = height / 2 - statusLabelHeight / 2;
   }
+}
 
+void TPortInfo::Refresh() {
+  RefreshStatusAndProgress();
   const uint8_t ticks = tickCount++;
   if (ticks < 4) return;
   tickCount = 0;

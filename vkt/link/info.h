@@ -46,6 +46,8 @@ class TPortInfo {
   // Main thread, every 30 ms: a new status text, the progress bar, and the lamps on every fifth
   // call.
   void Refresh();
+  // Main thread: a new status text and the progress bar, the lamps left as they are.
+  void RefreshStatusAndProgress();
 
   // What the controls show (main thread).
   std::string title = "<>";

@@ -148,7 +148,7 @@ void MainWindow::SetVehicleButtons(bool enabled) {
   Kasowanie.enabled = enabled;
   PobierzButton.enabled = enabled;
   SpeedImportRapButton.enabled = enabled;
-  if (ctx_.enableFindNewFile) ctx_.enableFindNewFile(enabled);
+  if (ctx_.workOrders) ctx_.workOrders->EnableFindNewFile(enabled);
   FindNewFileButton.enabled = enabled;
 }
 
@@ -162,8 +162,8 @@ void MainWindow::SerwisClick() {
   if (!SpeedButton1.enabled) return;
   ServiceCommand();
   // The work orders follow the service mode (in it, only the differs marks are set).
-  for (int i = 0; i < 5 && ctx_.ustalToDo; ++i)
-    if (ctx_.ustalToDo()) break;
+  for (int i = 0; i < 5 && ctx_.workOrders; ++i)
+    if (ctx_.workOrders->UstalToDo()) break;
 }
 
 void MainWindow::ServiceCommand() {
@@ -293,7 +293,7 @@ void MainWindow::Kasujhistorie1Click() {
     cleared.address = p.address;
     p = cleared;
     v->ClearZlecenia();
-    if (ctx_.requestWorkOrders) ctx_.requestWorkOrders();
+    if (ctx_.workOrders) ctx_.workOrders->RequestWorkOrders();
     v->Repaint();
   } catch (const std::exception&) {
     Message(ctx_.text(text::kOperationFailed), "VKT");
@@ -339,7 +339,7 @@ void MainWindow::FileSetClick(uint16_t type) {
   Log(fmt::format("{} {}: {} {}/{} => {}", ctx_.text(text::kFileSetChanged), ctx_.text(text::kVehicle), p.PojNr,
                   p.address, p.group, name),
       log_kind::kEvent);
-  if (ctx_.requestWorkOrders) ctx_.requestWorkOrders();
+  if (ctx_.workOrders) ctx_.workOrders->RequestWorkOrders();
 }
 
 void MainWindow::Terminal1Click() {
@@ -378,7 +378,7 @@ void MainWindow::RaportVKTButtonClick() {
 }
 
 void MainWindow::FindNewFileButtonClick() {
-  if (FindNewFileButton.enabled && ctx_.findNewFile) ctx_.findNewFile();
+  if (FindNewFileButton.enabled && ctx_.workOrders) ctx_.workOrders->FindNewFile();
 }
 
 void MainWindow::SpeedButton2Click() {

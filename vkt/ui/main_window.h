@@ -23,6 +23,7 @@
 #include "vkt/ui/info_panel.h"
 #include "vkt/ui/passw.h"
 #include "vkt/ui/vehicle_details.h"
+#include "vkt/ui/work_order_controls.h"
 
 namespace vkt {
 
@@ -93,10 +94,7 @@ struct WindowContext {
 
   std::function<std::string()> nowText{};                  // current date and time
   std::function<void()> restartServiceTimer{};             // stop, 600000 ms, start
-  std::function<bool()> ustalToDo{};                       // false: could not take its locks
-  std::function<void()> requestWorkOrders{};               // the new-file watcher recomputes them
-  std::function<void(bool)> enableFindNewFile{};           // the watcher's button
-  std::function<void()> findNewFile{};                     // scan now
+  WorkOrderControls* workOrders = nullptr;                  // none: the commands skip them
   std::function<void(TKBX3000*)> selectVehicle{};          // the terminal's selected vehicle
   std::function<bool(const std::string&)> checkPassword{}; // stored or master password
   std::function<bool(const std::string&)> storePassword{}; // new stored password, saved
