@@ -167,25 +167,16 @@ ApiAnswer DepotApi::Groups() {
   const TKonfiguracja& cfg = form_.Konfiguracja();
   json groups = json::array();
   for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {
-    int inRange = 0, blocked = 0, due = 0, reports = 0;
-    if (const TGrupa* g = form_.Grupa(p)) {
-      for (int j = 0; j < cfg.Group[p]; ++j) {
-        const TKBX3000* v = g->Vehicle(j);
-        if (!v) continue;
-        inRange += v->Param().inRange != 0;
-        blocked += Blocked(*v);
-        due += !DueKinds(*v).empty();
-        reports += ReportWaiting(*v);
-      }
-    }
+    VehicleCounts n;
+    ForEachVehicleOf(form_, p, [&n](const TKBX3000& v) { n.Add(v); });
     groups.push_back({{"group", cfg.FirstGroup + p - 1},
                       {"name", cfg.NameGroup[p]},
                       {"vehicles", cfg.Group[p]},
                       {"groupFileSet", cfg.FileGroup[p]},
-                      {"inRange", inRange},
-                      {"blocked", blocked},
-                      {"filesDue", due},
-                      {"reportsWaiting", reports}});
+                      {"inRange", n.inRange},
+                      {"blocked", n.blocked},
+                      {"filesDue", n.due},
+                      {"reportsWaiting", n.reports}});
   }
   return Answer(200, {{"groups", groups}});
 }
@@ -204,21 +195,15 @@ ApiAnswer DepotApi::Vehicles(const ApiQuery& query) {
 
   json page = json::array();
   long total = 0;
-  for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {
-    if (group && *group != cfg.FirstGroup + p - 1) continue;
-    const TGrupa* g = form_.Grupa(p);
-    if (!g) continue;
-    for (int j = 0; j < cfg.Group[p]; ++j) {
-      const TKBX3000* v = g->Vehicle(j);
-      if (!v) continue;
-      if (inRange && (v->Param().inRange != 0) != *inRange) continue;
-      if (blocked && Blocked(*v) != *blocked) continue;
-      if (due && DueKinds(*v).empty() == *due) continue;
-      if (reports && ReportWaiting(*v) != *reports) continue;
-      if (total >= offset && total < offset + limit) page.push_back(VehicleSummary(*v));
-      ++total;
-    }
-  }
+  ForEachVehicle(form_, [&](int p, const TKBX3000& v) {
+    if (group && *group != cfg.FirstGroup + p - 1) return;
+    if (inRange && (v.Param().inRange != 0) != *inRange) return;
+    if (blocked && Blocked(v) != *blocked) return;
+    if (due && DueKinds(v).empty() == *due) return;
+    if (reports && ReportWaiting(v) != *reports) return;
+    if (total >= offset && total < offset + limit) page.push_back(VehicleSummary(v));
+    ++total;
+  });
   return Answer(200, {{"total", total}, {"offset", offset}, {"limit", limit}, {"vehicles", page}});
 }
 

@@ -132,30 +132,18 @@ std::string DepotMetrics(TForm1& form) {
   for (int slot = 0; slot < TForm1::kPorts; ++slot)
     if (const std::shared_ptr<transm> t = form.Transmisja(slot)) m.Sample("vkt_port_programming", portLabel(slot), t->Programming() ? 1 : 0);
 
-  int known = 0, inRange = 0, blocked = 0, due = 0, reports = 0;
-  for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {
-    const TGrupa* g = form.Grupa(p);
-    if (!g) continue;
-    for (int j = 0; j < cfg.Group[p]; ++j) {
-      const TKBX3000* v = g->Vehicle(j);
-      if (!v) continue;
-      ++known;
-      inRange += v->Param().inRange != 0;
-      blocked += Blocked(*v);
-      due += !DueKinds(*v).empty();
-      reports += ReportWaiting(*v);
-    }
-  }
+  VehicleCounts n;
+  ForEachVehicle(form, [&n](int, const TKBX3000& v) { n.Add(v); });
   m.Family("vkt_vehicles", "gauge", "Vehicles in the register.");
-  m.Sample("vkt_vehicles", "", known);
+  m.Sample("vkt_vehicles", "", n.known);
   m.Family("vkt_vehicles_in_range", "gauge", "Vehicles in range of a port.");
-  m.Sample("vkt_vehicles_in_range", "", inRange);
+  m.Sample("vkt_vehicles_in_range", "", n.inRange);
   m.Family("vkt_vehicles_blocked", "gauge", "Vehicles blocked on at least one port.");
-  m.Sample("vkt_vehicles_blocked", "", blocked);
+  m.Sample("vkt_vehicles_blocked", "", n.blocked);
   m.Family("vkt_vehicles_files_due", "gauge", "Vehicles with at least one file due.");
-  m.Sample("vkt_vehicles_files_due", "", due);
+  m.Sample("vkt_vehicles_files_due", "", n.due);
   m.Family("vkt_vehicles_reports_waiting", "gauge", "Vehicles with a report waiting to be downloaded.");
-  m.Sample("vkt_vehicles_reports_waiting", "", reports);
+  m.Sample("vkt_vehicles_reports_waiting", "", n.reports);
 
   if (const ReportArchive* a = form.Archive()) {
     m.Family("vkt_reports_archived_total", "counter", "Reports copied into their archive folder.");

@@ -141,33 +141,27 @@ FleetSelection SelectFleet(const std::vector<FleetRow>& rows, const FleetQuery& 
 }
 
 std::vector<FleetRow> FleetRows(TForm1& form) {
-  const TKonfiguracja& cfg = form.Konfiguracja();
   std::vector<FleetRow> rows;
-  for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {
-    const TGrupa* g = form.Grupa(p);
-    if (!g) continue;
-    for (int j = 0; j < cfg.Group[p]; ++j) {
-      const TKBX3000* v = g->Vehicle(j);
-      if (!v) continue;
-      const sParamPojazdu& par = v->Param();
-      const std::vector<int> ports = InRangePorts(*v);
-      FleetRow row{.vehicle = v,
-                   .group = par.group,
-                   .address = par.address,
-                   .number = par.PojNr,
-                   .identity = Trimmed(v->Stan().vehicleText, sizeof v->Stan().vehicleText),
-                   .lastSeen = uint32_t(v->Stan().checkDate) << 16 | v->Stan().checkTime,
-                   .port = ports.empty() ? 0 : ports.front(),
-                   .inRange = par.inRange != 0,
-                   .alarm = (par.status & status_bit::kAlarm) != 0,
-                   .blocked = Blocked(*v),
-                   .filesDue = !DueKinds(*v).empty(),
-                   .reportWaiting = ReportWaiting(*v),
-                   .reportFill = v->Konfig().reportFill};
-      v->TypSterownika(0, &row.model);
-      rows.push_back(std::move(row));
-    }
-  }
+  ForEachVehicle(form, [&rows](int, const TKBX3000& vehicle) {
+    const TKBX3000* v = &vehicle;
+    const sParamPojazdu& par = v->Param();
+    const std::vector<int> ports = InRangePorts(*v);
+    FleetRow row{.vehicle = v,
+                 .group = par.group,
+                 .address = par.address,
+                 .number = par.PojNr,
+                 .identity = Trimmed(v->Stan().vehicleText, sizeof v->Stan().vehicleText),
+                 .lastSeen = uint32_t(v->Stan().checkDate) << 16 | v->Stan().checkTime,
+                 .port = ports.empty() ? 0 : ports.front(),
+                 .inRange = par.inRange != 0,
+                 .alarm = (par.status & status_bit::kAlarm) != 0,
+                 .blocked = Blocked(*v),
+                 .filesDue = !DueKinds(*v).empty(),
+                 .reportWaiting = ReportWaiting(*v),
+                 .reportFill = v->Konfig().reportFill};
+    v->TypSterownika(0, &row.model);
+    rows.push_back(std::move(row));
+  });
   return rows;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "vkt/app/api_text.h"
+#include "vkt/app/form1.h"
+#include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 
 namespace vkt {
@@ -46,6 +48,28 @@ nlohmann::json VehicleSummary(const TKBX3000& v) {
           {"due", DueKinds(v)},
           {"reportWaiting", ReportWaiting(v)},
           {"lastSeen", MomentIso(v.Stan().checkDate, v.Stan().checkTime)}};
+}
+
+void ForEachVehicleOf(TForm1& form, int position, const std::function<void(const TKBX3000&)>& visit) {
+  const TKonfiguracja& cfg = form.Konfiguracja();
+  if (position < 1 || position > cfg.GroupsCount || position >= kGroupPositions) return;
+  const TGrupa* g = form.Grupa(position);
+  if (!g) return;
+  for (int j = 0; j < cfg.Group[position]; ++j)
+    if (const TKBX3000* v = g->Vehicle(j)) visit(*v);
+}
+
+void ForEachVehicle(TForm1& form, const std::function<void(int position, const TKBX3000&)>& visit) {
+  for (int p = 1; p <= form.Konfiguracja().GroupsCount && p < kGroupPositions; ++p)
+    ForEachVehicleOf(form, p, [&](const TKBX3000& v) { visit(p, v); });
+}
+
+void VehicleCounts::Add(const TKBX3000& v) {
+  ++known;
+  inRange += v.Param().inRange != 0;
+  blocked += Blocked(v);
+  due += !DueKinds(v).empty();
+  reports += ReportWaiting(v);
 }
 
 }  // namespace vkt
