@@ -16,6 +16,7 @@
 #include "common/launcher.h"
 #include "vkt/app/form1.h"
 #include "vkt/core/password_hash.h"
+#include "vkt/core/texts.h"
 #include "vkt/fleet/work_orders.h"
 #include "vkt/fleet/antenna_events.h"
 #include "vkt/fleet/fleet_register.h"
@@ -129,6 +130,9 @@ bool TConsole::Start(int port) {
     ReportSummary summary(ctx->depot, *form_.Register(), form_.Rejestr().fileSets);
     summary.WriteReportSummary();
   };
+  // Every viewer may read the window in a language of its own; the logs keep the server's.
+  languages_.Load(form_.ProgramFolder() / "lng");
+  c.languages = &languages_;
   window_ = std::make_unique<MainWindow>(std::move(c));
   window_->CreateViews(static_cast<int>(form_.GroupTabs().size()));
   if (form_.IrdaMode()) {
@@ -464,7 +468,10 @@ json TConsole::SharedWindow() const {
   buttons["FindNewFileButton"] = ButtonJson(find);
 
   json tabs = json::array();
-  for (const TGroupTab& t : form_.GroupTabs()) tabs.push_back({{"tag", t.tag}, {"caption", t.caption}, {"visible", t.tabVisible}});
+  for (const TGroupTab& t : form_.GroupTabs())
+    tabs.push_back({{"tag", t.tag},
+                    {"caption", w.Shown(t.caption, t.tag == 0 ? text::kAllGroups : text::kGroupAbbreviation)},
+                    {"visible", t.tabVisible}});
 
   const TOKRightDlg& ok = form_.OKRightDlg();
   return {
@@ -479,11 +486,14 @@ json TConsole::SharedWindow() const {
       {"tabs", tabs},
       {"mainMenu", MenuJson(w.MainMenu())},
       {"password",
-       {{"visible", w.PasswordDlg.visible}, {"label", w.PasswordDlg.Label1}, {"mode", w.PasswordDlg.mode},
+       {{"visible", w.PasswordDlg.visible},
+        {"label", w.PasswordDlg.visible ? w.Show(TPasswordDlg::LabelText(w.PasswordDlg.mode)) : w.PasswordDlg.Label1},
+        {"mode", w.PasswordDlg.mode},
         {"keep", w.PasswordDlg.keepEntry}, {"from", passwordFrom_}}},
       {"countdown",
-       {{"visible", ok.visible}, {"caption", ok.caption}, {"color", Hex(FromPlatformColour(ok.color))},
-        {"label", ok.LabelRestartPC}, {"labelVisible", ok.labelVisible}, {"yes", ok.yesVisible}, {"no", ok.noVisible},
+       {{"visible", ok.visible}, {"caption", w.Shown(ok.caption, text::kCloseProgramQuestion)},
+        {"color", Hex(FromPlatformColour(ok.color))}, {"label", w.Shown(ok.LabelRestartPC, text::kLocationServiceInUse)},
+        {"labelVisible", ok.labelVisible}, {"yes", ok.yesVisible}, {"no", ok.noVisible},
         {"cancel", ok.cancelVisible}}},
       {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
       {"masterPasswordDefault", masterDefault_.load()},
@@ -494,17 +504,19 @@ json TConsole::SharedWindow() const {
 }
 
 void TConsole::PublishViewers() {
-  const json shared = SharedWindow();
+  std::map<std::string, json> shared;
   for (const std::string& id : viewers_.Ids()) PublishViewer(id, shared);
 }
 
 // The viewer's sections: its window (the shared part with its own view), view, details and
 // status bar.
-void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
+void TConsole::PublishViewer(const std::string& viewer, std::map<std::string, json>& shared) {
   const auto view = viewers_.State(viewer);
   if (!view) return;
   MainWindow& w = *window_;
   w.LoadViewer(*view);
+  auto own = shared.find(w.ShownLanguage());
+  if (own == shared.end()) own = shared.emplace(w.ShownLanguage(), SharedWindow()).first;
   const std::string prefix = "@" + viewer + "/";
 
   // The page lays the tiles out for its own width: each tile moves from its slot in the view to
@@ -529,8 +541,10 @@ void TConsole::PublishViewer(const std::string& viewer, const json& shared) {
   // The page shows the selection marks of this viewer's own clicks only.
   json marks = json::array();
   for (const TKBX3000* v : w.Marks()) marks.push_back({{"group", v->Param().group}, {"address", v->Param().address}});
-  json state = shared;
+  json state = own->second;
   state.update({
+      {"viewerLanguage", w.ViewerLanguage()},
+      {"shownLanguage", w.ShownLanguage()},
       {"userToDo",
        {{"enabled", w.UserToDo.enabled}, {"index", w.UserToDo.itemIndex}, {"text", w.UserToDo.text}, {"items", w.UserToDo.items}}},
       {"page", w.page},
@@ -616,6 +630,8 @@ void TConsole::ToModelPoint(int tab, int& x, int& y) const {
 // Tab, selection (by group and address, in the restored tab) and page, each only if it exists.
 void TConsole::Restore(MainWindow& w, const json& cmd) {
   const auto number = [&](const char* key) { return cmd.contains(key) && cmd[key].is_number_integer() ? cmd[key].get<int>() : -1; };
+  // The language first: the details the selection fills are read in it.
+  if (cmd.contains("language") && cmd["language"].is_string()) w.ShowLanguage(cmd["language"].get<std::string>());
   if (w.View(number("tab"))) {
     w.TabControl1Change(number("tab"));
     form_.SelectTab(w.selectedTab);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "vkt/core/jezyk.h"
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/console_server.h"
 #include "vkt/ui/console_viewers.h"
@@ -71,7 +72,8 @@ class TConsole {
   void ToModelPoint(int tab, int& x, int& y) const;
   void DropIdleViewers();
   void PublishViewers();
-  void PublishViewer(const std::string& viewer, const nlohmann::json& shared);
+  // shared: the server's part of the window by the language it is read in, made once a tick.
+  void PublishViewer(const std::string& viewer, std::map<std::string, nlohmann::json>& shared);
   nlohmann::json SharedWindow() const;
   std::string RunPassword(const std::string& command, const std::string& entry, const std::string& address,
                           const std::string& viewer);
@@ -82,6 +84,7 @@ class TConsole {
 
   TForm1& form_;
   ConsoleFeed feed_{1024, 8};
+  LanguageTables languages_;
   std::unique_ptr<MainWindow> window_;
   ConsoleViewers viewers_;
   // Who opened the service mode and the password dialog, and when: the page shows it to all.

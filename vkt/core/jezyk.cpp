@@ -43,4 +43,15 @@ std::vector<std::string> LanguageCodes(const std::filesystem::path& folder) {
   return codes;
 }
 
+void LanguageTables::Load(const std::filesystem::path& folder) {
+  codes_ = LanguageCodes(folder);
+  tables_.clear();
+  for (const std::string& code : codes_) tables_[code].Load(code, folder);
+}
+
+const TJezyk* LanguageTables::Find(const std::string& code) const {
+  const auto it = tables_.find(code);
+  return it == tables_.end() ? nullptr : &it->second;
+}
+
 }  // namespace vkt

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,22 @@ class TJezyk {
 // The language codes offered in the language menu: the files "VKT-*.lng" of the folder, sorted by
 // name, without "VKT-" and ".lng".
 std::vector<std::string> LanguageCodes(const std::filesystem::path& folder = "lng");
+
+// Every table of the language menu, so that each console viewer can read the window in a language
+// of its own while the server logs in the one it started with. The tables are small.
+// Load: main thread at start-up. The rest: any thread (nothing changes after loading).
+class LanguageTables {
+ public:
+  // Loads the table of every code LanguageCodes finds in the folder.
+  void Load(const std::filesystem::path& folder = "lng");
+  // The table of a loaded code; none for another.
+  const TJezyk* Find(const std::string& code) const;
+  // The loaded codes, sorted as the language menu lists them.
+  const std::vector<std::string>& Codes() const { return codes_; }
+
+ private:
+  std::vector<std::string> codes_;
+  std::map<std::string, TJezyk> tables_;
+};
 
 }  // namespace vkt

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,31 +35,75 @@ bool Exists(const std::filesystem::path& p) {
 
 MainWindow::MainWindow(WindowContext context)
     : PasswordDlg(TPasswordDlg::Hooks{}), ctx_(std::move(context)) {
-  const auto& t = ctx_.text;
+  // The dialog's label and boxes are read by the viewer who acts in it.
   PasswordDlg = TPasswordDlg(TPasswordDlg::Hooks{
-      t, ctx_.checkPassword, [this] { ServiceOn(); },
+      [this](int n) { return Show(n); }, ctx_.checkPassword, [this] { ServiceOn(); },
       ctx_.storePassword,
       [this](const std::string& text, const std::string& caption, TPasswordDlg::Icon icon) {
         Message(text, caption, icon == TPasswordDlg::Icon::kError ? "error" : "information");
       },
       [this](bool enabled) { windowEnabled_ = enabled; }});
-  SpeedButton1 = {"", t(7), true};
-  SpeedButton2 = {"", t(8), true};
-  Programowanie = {"", t(9), false};
-  Kasowanie = {"", t(10), false};
-  PobierzButton = {"", t(87), false};
-  SpeedImportRapButton = {"", t(95), false};
-  RaportVKTButton = {"", t(92), false};
-  FindNewFileButton = {"TIME", t(160), false};
-  const FileKindNames names = LoadFileKindNames(t);
+  serverLanguage_ = ctx_.config.Language;
+  SpeedButton1.enabled = true;
+  SpeedButton2.enabled = true;
+  FindNewFileButton.caption = "TIME";
+  const FileKindNames names = LoadFileKindNames(ctx_.text);
+  for (int k = 0; k < 12; ++k)
+    logKindNames_[k] = ctx_.reg.kinds[k].shortName.empty() ? names.shortName[k] : ctx_.reg.kinds[k].shortName;
+  Retext();
+  info.created = true;
+  info.caption = Show(text::kInformation);
+}
+
+std::string MainWindow::ShownLanguage() const {
+  return ctx_.languages && ctx_.languages->Find(language_) ? language_ : serverLanguage_;
+}
+
+std::vector<std::string> MainWindow::Languages() const {
+  return ctx_.languages ? ctx_.languages->Codes() : LanguageCodes(ctx_.depot / "lng");
+}
+
+std::string MainWindow::Show(int n) const {
+  const TJezyk* own = ctx_.languages && !language_.empty() ? ctx_.languages->Find(language_) : nullptr;
+  return own ? own->Text(n) : ctx_.text(n);
+}
+
+std::string MainWindow::Shown(const std::string& text, int n) const {
+  if (language_.empty()) return text;
+  const std::string head = ctx_.text(n);
+  return !head.empty() && text.starts_with(head) ? Show(n) + text.substr(head.size()) : text;
+}
+
+void MainWindow::Retext() {
+  textedIn_ = language_;
+  SpeedButton1.hint = Show(text::kServiceModeOnOff);
+  SpeedButton2.hint = Show(text::kCloseProgram);
+  Programowanie.hint = Show(text::kProgramming);
+  Kasowanie.hint = Show(text::kDeletion);
+  PobierzButton.hint = Show(text::kDownload);
+  SpeedImportRapButton.hint = Show(text::kImportReports);
+  RaportVKTButton.hint = Show(text::kReportSummary);
+  FindNewFileButton.hint = Show(text::kSearchNewFiles);
+  const FileKindNames names = LoadFileKindNames([this](int n) { return Show(n); });
   for (int k = 0; k < 12; ++k) {
-    UserToDo.items[k] = ctx_.reg.kinds[k].shortName.empty() ? names.shortName[k] : ctx_.reg.kinds[k].shortName;
+    UserToDo.items[k] = language_.empty() ? logKindNames_[k] : names.shortName[k];
     kindNames_[k] = names.displayName[k];
   }
-  UserToDo.text = t(63);
-  for (int p = 0; p < kPages; ++p) pageCaptions[p] = t(kPageCaptionTexts[p]);
-  info.created = true;
-  info.caption = t(12);
+  UserToDo.text = UserToDo.itemIndex >= 0 ? UserToDo.items[UserToDo.itemIndex] : Show(text::kChooseFileKind);
+  for (int p = 0; p < kPages; ++p) pageCaptions[p] = Show(kPageCaptionTexts[p]);
+}
+
+void MainWindow::ShowLanguage(const std::string& code) {
+  language_ = ctx_.languages && ctx_.languages->Find(code) ? code : std::string();
+  Retext();
+  // What the viewer has open now reads in the new language too.
+  if (details_) FillDetails(*details_, false);
+  if (TKBX3000* v = std::exchange(lastHint_, nullptr); v && hintShown) {
+    const VehicleHint hint = MakeVehicleHint(*v, [this](int n) { return Show(n); }, UserToDo.items);
+    hintText = hint.shortText;
+    applicationHint = hint.longText;
+    lastHint_ = v;
+  }
 }
 
 MainWindow::~MainWindow() = default;
@@ -96,7 +141,7 @@ void MainWindow::CommandStart() {
 ViewerState MainWindow::SaveViewer() const {
   return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
                      applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
-                     mouseX_, mouseY_, viewWidth, marks_, testVehicleVisible_, checkedType_};
+                     mouseX_, mouseY_, viewWidth, marks_, testVehicleVisible_, checkedType_, language_};
 }
 
 void MainWindow::LoadViewer(const ViewerState& s) {
@@ -121,6 +166,8 @@ void MainWindow::LoadViewer(const ViewerState& s) {
   marks_ = s.marks;
   testVehicleVisible_ = s.testVehicleVisible;
   checkedType_ = s.checkedType;
+  language_ = s.language;
+  if (textedIn_ != language_) Retext();
 }
 
 // ---- pages and tabs
@@ -204,7 +251,7 @@ TKBX3000* MainWindow::TargetVehicle() const {
 void MainWindow::UserToDoChange(int index) {
   if (!UserToDo.enabled || index < -1 || index >= 12) return;
   UserToDo.itemIndex = index;
-  UserToDo.text = index >= 0 ? UserToDo.items[index] : ctx_.text(text::kChooseFileKind);
+  UserToDo.text = index >= 0 ? UserToDo.items[index] : Show(text::kChooseFileKind);
 }
 
 void MainWindow::ProgramowanieClick() {
@@ -216,7 +263,7 @@ void MainWindow::ProgramowanieClick() {
   if (!v || !v->Param().inRange) return;
   v->Zlecenia()[zlecenie::kWrite + k] = 1;
   const sParamPojazdu& p = v->Param();
-  Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(text::kWritingOrdered),
+  Log(fmt::format("{} - {} - {}{} {}/{}", logKindNames_[k], ctx_.text(text::kWritingOrdered),
                   ctx_.text(text::kVehicle), p.PojNr, p.address, p.group),
       log_kind::kEvent);
 }
@@ -231,11 +278,11 @@ void MainWindow::KasowanieClick() {
     if (!v || !v->Param().inRange) return;
     v->Zlecenia()[k == 7 ? 38 : zlecenie::kDeleteAll + k] = 1;
     const sParamPojazdu& p = v->Param();
-    Log(fmt::format("{} - {} - {}{} {}/{}", UserToDo.items[k], ctx_.text(text::kDeletionOrdered),
+    Log(fmt::format("{} - {} - {}{} {}/{}", logKindNames_[k], ctx_.text(text::kDeletionOrdered),
                     ctx_.text(text::kVehicle), p.PojNr, p.address, p.group),
         log_kind::kEvent);
   } catch (const std::exception&) {
-    Message(ctx_.text(text::kOperationFailed), ctx_.caption);
+    Message(Show(text::kOperationFailed), ctx_.caption);
   }
 }
 
@@ -273,7 +320,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
       v->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
     }
   } catch (const std::exception&) {
-    Message(ctx_.text(text::kOperationFailed), "VKT");
+    Message(Show(text::kOperationFailed), "VKT");
   }
 }
 
@@ -296,7 +343,7 @@ void MainWindow::Kasujhistorie1Click() {
     if (ctx_.workOrders) ctx_.workOrders->RequestWorkOrders();
     v->Repaint();
   } catch (const std::exception&) {
-    Message(ctx_.text(text::kOperationFailed), "VKT");
+    Message(Show(text::kOperationFailed), "VKT");
   }
 }
 
@@ -313,7 +360,7 @@ void MainWindow::FileSetClick(uint16_t type) {
     case file_set::kGroup: name = ctx_.text(text::kGroupFiles); break;
     case file_set::kGroupTest:
       if (!(typ & file_set::kGroup)) {
-        Message(ctx_.text(text::kNoGroupFilesForType), ctx_.caption);
+        Message(Show(text::kNoGroupFilesForType), ctx_.caption);
         return;
       }
       name = ctx_.text(text::kGroupFiles) + "-" + ctx_.text(text::kTest);
@@ -386,9 +433,13 @@ void MainWindow::SpeedButton2Click() {
 }
 
 void MainWindow::LanguageClick(const std::string& code) {
-  // The next start reads the new language; the running window keeps its texts.
-  for (const std::string& known : LanguageCodes(ctx_.depot / "lng"))
-    if (known == code) ctx_.config.Language = code;
+  // The server reads the new language from its next start, and its logs keep the one it has.
+  // The viewer who chose reads its window in it at once.
+  for (const std::string& known : Languages())
+    if (known == code) {
+      ctx_.config.Language = code;
+      ShowLanguage(code);
+    }
 }
 
 // ---- group view mouse
@@ -439,8 +490,8 @@ void MainWindow::FillDetails(TKBX3000& v, bool showDetails) {
   if (showDetails && page == 0) TabControl2Change(kInfoPage);
   v.selected = 1;
   if (std::find(marks_.begin(), marks_.end(), &v) == marks_.end()) marks_.push_back(&v);
-  WriteDetails(v, ctx_.text, kindNames_, info);
-  info.caption = ctx_.text(text::kInformation) + " " + ctx_.nowText();
+  WriteDetails(v, [this](int n) { return Show(n); }, kindNames_, info);
+  info.caption = Show(text::kInformation) + " " + ctx_.nowText();
 }
 
 void MainWindow::UpdateFileSetItems() {
@@ -466,7 +517,7 @@ void MainWindow::ImageMouseMove(int tab, int x, int y) {
   }
   if (v == lastHint_ || v->Param().address < 1) return;
   lastHint_ = v;
-  const VehicleHint hint = MakeVehicleHint(*v, ctx_.text, UserToDo.items);
+  const VehicleHint hint = MakeVehicleHint(*v, [this](int n) { return Show(n); }, UserToDo.items);
   hintShown = true;
   hintText = hint.shortText;
   applicationHint = hint.longText;
@@ -493,7 +544,7 @@ void MainWindow::ShowReport(int number) {
 // ---- menus
 
 std::vector<TMenuItem> MainWindow::ContextMenu() const {
-  const auto& t = ctx_.text;
+  const auto t = [this](int n) { return Show(n); };
   const bool on = ServiceMode();
   const auto kinds = [&](const std::string& name) {
     std::vector<TMenuItem> items;
@@ -525,10 +576,12 @@ std::string MainWindow::WebLink() const { return MakerWebLink(ctx_.config.MakerW
 std::string MainWindow::MailLink() const { return SupportMailLink(ctx_.config.SupportMail, ctx_.version); }
 
 std::vector<TMenuItem> MainWindow::MainMenu() const {
-  const auto& t = ctx_.text;
+  const auto t = [this](int n) { return Show(n); };
+  // Each viewer's check stands on the language it reads; one that never chose reads the server's.
+  const std::string shown = ShownLanguage();
   std::vector<TMenuItem> languages;
-  for (const std::string& code : LanguageCodes(ctx_.depot / "lng"))
-    languages.push_back(TMenuItem{"Language", code, true, true, code == ctx_.config.Language, -1, {}});
+  for (const std::string& code : Languages())
+    languages.push_back(TMenuItem{"Language", code, true, true, code == shown, -1, {}});
   return {
       TMenuItem{"Opcje1", t(1), true, true, false, -1,
                 {TMenuItem{"Serwis", t(0), SpeedButton1.enabled, true, ServiceMode(), -1, {}},

@@ -29,6 +29,7 @@ namespace vkt {
 
 class TKonfiguracja;
 class TEventLog;
+class LanguageTables;
 class TGrupa;
 class TKBX3000;
 struct RegisterContext;
@@ -48,7 +49,8 @@ struct TMessageBox {
 
 // One item of the context menu or the main menu as the page draws it.
 // What one viewer of the window sees and has chosen: its pages, selection, hint, its own message
-// boxes and about box. The service mode, the password dialog and the close stay the window's.
+// boxes and about box, its language. The service mode, the password dialog and the close stay the
+// window's.
 struct ViewerState {
   int page = 0;
   int selectedTab = 0;
@@ -69,6 +71,7 @@ struct ViewerState {
   std::vector<TKBX3000*> marks;
   bool testVehicleVisible = false;
   uint16_t checkedType = 0xFFFF;
+  std::string language;  // the viewer's choice; empty: the server's language
 };
 
 struct TMenuItem {
@@ -86,7 +89,7 @@ struct WindowContext {
   TKonfiguracja& config;
   TEventLog& log;
   RegisterContext& reg;
-  std::function<std::string(int)> text;       // language text n
+  std::function<std::string(int)> text;       // language text n of the server's language (the records)
   std::function<TGrupa*(int position)> group;  // mGrupy
   std::filesystem::path depot;                // the program folder
   std::string caption;                        // the window caption
@@ -105,6 +108,8 @@ struct WindowContext {
   std::function<SpawnResult(const std::filesystem::path&, const std::vector<std::string>&)> spawn{};
   std::function<RunResult(const std::filesystem::path&, const std::vector<std::string>&)> runHidden{};
   std::function<bool(const std::string& name)> programRunning{};
+  // Every language of the menu, for the viewers' own; none: every viewer reads the server's.
+  const LanguageTables* languages = nullptr;
 };
 
 class MainWindow {
@@ -163,7 +168,18 @@ class MainWindow {
   void RaportVKTButtonClick();
   void FindNewFileButtonClick();
   void SpeedButton2Click();
+  // The language menu: the viewer's own language, and the server's from its next start.
   void LanguageClick(const std::string& code);
+  // The viewer reads the window in the language of code (empty or unknown: the server's).
+  void ShowLanguage(const std::string& code);
+  // The viewer's choice of language (empty: it follows the server's) and the one it reads.
+  const std::string& ViewerLanguage() const { return language_; }
+  std::string ShownLanguage() const;
+  // Language text n as this viewer reads it. Log lines never take it: they stay in the server's.
+  std::string Show(int n) const;
+  // A text the server made in its own language, beginning with language text n (a group tab's
+  // caption, the close question), as this viewer reads it.
+  std::string Shown(const std::string& text, int n) const;
 
   // ---- group view mouse
   void ImageMouseDown(int tab, int x, int y);
@@ -217,10 +233,18 @@ class MainWindow {
   void ShowReport(int number);
   void FillDetails(TKBX3000& v, bool showDetails);
   std::filesystem::path ReportFolder() const;
+  std::vector<std::string> Languages() const;
+  // Puts the window's display texts (hints, page captions, file kinds) into the viewer's language.
+  void Retext();
 
   WindowContext ctx_;
   std::vector<std::unique_ptr<TGroupView>> views_;
   std::array<std::string, 12> kindNames_{};
+  // The file kinds' short names of the log lines, in the server's language.
+  std::array<std::string, 12> logKindNames_{};
+  std::string serverLanguage_;  // the language the server started with: its texts and logs
+  std::string language_;
+  std::string textedIn_;  // the language the display texts are in now
   TKBX3000* details_ = nullptr;
   TKBX3000* lastHint_ = nullptr;
   bool detailsNeverShown_ = true;

@@ -13,9 +13,18 @@ std::string PasswordFieldText(const std::string& typed) {
   return typed;
 }
 
+int TPasswordDlg::LabelText(uint8_t m) {
+  switch (m) {
+    case kAskCurrent: return text::kEnterCurrentPassword;
+    case kAskNew: return text::kEnterNewPassword;
+    case kConfirmNew: return text::kRepeatNewPassword;
+    default: return text::kEnterServicePassword;
+  }
+}
+
 void TPasswordDlg::ShowDialog(uint8_t m) {
   mode = m;
-  Label1 = hooks_.text(mode == kAskCurrent ? text::kEnterCurrentPassword : text::kEnterServicePassword);
+  Label1 = hooks_.text(LabelText(mode));
   newPassword_.clear();
   keepEntry = false;
   visible = true;
@@ -46,14 +55,14 @@ void TPasswordDlg::OKBtnClick(const std::string& typed) {
       break;
     case kAskCurrent:
       if (matched) {
-        Label1 = hooks_.text(text::kEnterNewPassword);
         mode = kAskNew;
+        Label1 = hooks_.text(LabelText(mode));
         keepOpen = true;
       }
       break;
     case kAskNew:
-      Label1 = hooks_.text(text::kRepeatNewPassword);
       mode = kConfirmNew;
+      Label1 = hooks_.text(LabelText(mode));
       keepOpen = true;
       newPassword_ = entry;
       break;

@@ -32,6 +32,8 @@ class TPasswordDlg {
   // OKBtn with the text of the Password field.
   void OKBtnClick(const std::string& entry);
   void CancelBtnClick() { Close(); }
+  // The language text Label1 shows in a mode.
+  static int LabelText(uint8_t mode);
 
   bool visible = false;
   std::string Label1;

@@ -63,6 +63,7 @@ function setOffline(on) {
 function keepView(w) {
   const kept = { tab: w.selectedTab, page: w.page };
   if (w.selection) Object.assign(kept, w.selection);
+  if (w.viewerLanguage) kept.language = w.viewerLanguage;
   sessionStorage.setItem("vktView", JSON.stringify(kept));
 }
 let restored = false;
@@ -72,7 +73,7 @@ function restoreView() {
   const w = state.window;
   if (!kept || !w) return;
   const same = kept.tab === w.selectedTab && kept.page === w.page &&
-    (kept.address || 0) === (w.selection ? w.selection.address : 0);
+    (kept.address || 0) === (w.selection ? w.selection.address : 0) && (kept.language || "") === w.viewerLanguage;
   if (!same) command("restore", kept);
 }
 
@@ -199,7 +200,10 @@ function renderWindow() {
     if (b.caption) el.textContent = b.caption;
   }
   const sel = $("UserToDo");
-  if (sel.options.length !== w.userToDo.items.length + 1) {
+  // The names change with the viewer's language.
+  const kinds = JSON.stringify(w.userToDo.items);
+  if (sel.dataset.key !== kinds) {
+    sel.dataset.key = kinds;
     sel.replaceChildren(new Option(w.userToDo.text, "-1"), ...w.userToDo.items.map((t, i) => new Option(t, String(i))));
   }
   sel.options[0].text = w.userToDo.index < 0 ? w.userToDo.text : "";
