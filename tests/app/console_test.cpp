@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/app/form1_rig.h"
+#include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
 
 namespace vkt::test {
@@ -238,6 +239,65 @@ TEST_F(ConsoleTest, EachViewerSeesOnlyItsOwnSelectionMark) {
   EXPECT_EQ(Section("window", "first")["marks"], json::array());
   EXPECT_EQ(Section("window", "second")["marks"], json::array({bus3}));
   EXPECT_EQ(marked(), (std::set<int>{2}));
+}
+
+// Two viewers read the same window, each in its own language; the log lines stay in the
+// language the server started with, and the choice is the server's for its next start.
+TEST_F(ConsoleTest, EachViewerReadsTheWindowInItsOwnLanguage) {
+  TJezyk eng;
+  eng.Load("eng", rig_.Root() / "lng");
+  rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });
+  for (const char* viewer : {"polish", "english"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
+  EXPECT_TRUE(Command({{"cmd", "Language"}, {"code", "eng"}}, nullptr, "english")["ok"]);
+  for (const char* viewer : {"polish", "english"}) Command({{"cmd", "click"}, {"tab", 1}, {"slot", 0}}, nullptr, viewer);
+  Command({{"cmd", "SpeedButton1"}}, nullptr, "english");
+  Command({{"cmd", "password"}, {"entry", "zle"}}, nullptr, "english");
+
+  const json pl = Section("window", "polish"), en = Section("window", "english");
+  struct Case {
+    json::json_pointer at;
+    int text;
+  } cases[] = {
+      {"/mainMenu/0/caption"_json_pointer, text::kOptionsMenu},
+      {"/mainMenu/1/items/1/caption"_json_pointer, text::kLanguage},
+      {"/buttons/SpeedButton1/hint"_json_pointer, text::kServiceModeOnOff},
+      {"/pages/3"_json_pointer, text::kFiles},
+      {"/userToDo/text"_json_pointer, text::kChooseFileKind},
+      {"/tabs/0/caption"_json_pointer, text::kAllGroups},
+      {"/contextMenu/1/caption"_json_pointer, text::kProgramming},
+      {"/password/label"_json_pointer, text::kEnterServicePassword},  // the server's dialog, read by each
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(eng.Text(c.text), rig_.Text(c.text)) << c.at;
+    EXPECT_EQ(pl[c.at].get<std::string>().substr(0, rig_.Text(c.text).size()), rig_.Text(c.text)) << c.at;
+    EXPECT_EQ(en[c.at].get<std::string>().substr(0, eng.Text(c.text).size()), eng.Text(c.text)) << c.at;
+  }
+  // The refused password's box went to the viewer who typed it, in its language.
+  ASSERT_EQ(en["messages"].size(), 1u);
+  EXPECT_EQ(en["messages"][0]["text"], eng.Text(text::kWrongPassword));
+  EXPECT_TRUE(pl["messages"].empty());
+  EXPECT_TRUE(Section("details", "english")["caption"].get<std::string>().starts_with(eng.Text(text::kInformation)));
+  EXPECT_TRUE(Section("details", "polish")["caption"].get<std::string>().starts_with(rig_.Text(text::kInformation)));
+  const auto checked = [](const json& w) {
+    for (const json& item : w["mainMenu"][1]["items"][1]["items"])
+      if (item["checked"]) return item["caption"].get<std::string>();
+    return std::string();
+  };
+  EXPECT_EQ(checked(en), "eng");
+  EXPECT_EQ(checked(pl), "pol") << "a viewer that never chose reads the server's language";
+
+  const std::string log = rig_.DayLog();
+  EXPECT_NE(log.find(rig_.Text(text::kServiceButton)), std::string::npos);
+  EXPECT_EQ(log.find(eng.Text(text::kServiceButton)), std::string::npos);
+  rig_.On([&] { EXPECT_EQ(rig_.form->Konfiguracja().Language, "eng"); });
+
+  // A page that comes back to a restarted server asks for its language with its view.
+  Command({{"cmd", "message"}, {"id", en["messages"][0]["id"]}}, nullptr, "english");
+  Command({{"cmd", "passwordCancel"}}, nullptr, "english");
+  Command({{"cmd", "restore"}, {"tab", 1}, {"language", "eng"}}, nullptr, "back");
+  const json back = Section("window", "back");
+  EXPECT_EQ(back["mainMenu"][0]["caption"], eng.Text(text::kOptionsMenu));
+  EXPECT_EQ(back["viewerLanguage"], "eng");
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

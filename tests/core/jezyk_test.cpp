@@ -77,6 +77,20 @@ TEST_F(JezykTest, MenuListsLanguageFilesSortedWithoutPrefixAndExtension) {
 }
 
 // The shipped files must name every text the server uses, so that no placeholder ever shows.
+// Every language of the menu is at hand at once, each with its own texts.
+TEST_F(JezykTest, TablesHoldEveryLanguageOfTheMenu) {
+  WriteLng("pol", "[VKT]\n1=Serwis\n");
+  WriteLng("eng", "[VKT]\n1=Service\n2=Options\n");
+  LanguageTables tables;
+  tables.Load(dir_.path());
+  EXPECT_EQ(tables.Codes(), (std::vector<std::string>{"eng", "pol"}));
+  ASSERT_TRUE(tables.Find("eng") && tables.Find("pol"));
+  EXPECT_EQ(tables.Find("eng")->Text(1), "Options");
+  EXPECT_EQ(tables.Find("pol")->Text(0), "Serwis");
+  EXPECT_EQ(tables.Find("pol")->Text(1), "<Text 2>");
+  for (const char* unknown : {"deu", "", "../pol"}) EXPECT_EQ(tables.Find(unknown), nullptr) << unknown;
+}
+
 TEST(ShippedLanguageFiles, HoldEveryUsedTextWithoutGaps) {
   const std::filesystem::path folder = std::filesystem::path(VKT_SOURCE_DIR) / "lng";
   const auto codes = LanguageCodes(folder);
