@@ -1,11 +1,11 @@
-// Two operators on one depot console in Debian's chromium: each has a view of their own while
-// the service dialogs are shared, keyboard-only use of the menus and dialogs, the tiles as text,
+// Two operators on one depot console in Debian's chromium: each has a view of their own (its
+// language too) while the service dialogs are shared, keyboard-only use of the menus and dialogs, the tiles as text,
 // the log filter, every page at two window sizes, and a restart of the server under an open page
 // (it reconnects by itself and keeps its view). Screenshots go to --out.
 // Exit 77 when playwright-core or chromium is missing (the test counts as skipped).
 import fs from "node:fs";
 import path from "node:path";
-import { args, chromiumOptions, demoDepot, loadChromium, sleep, until, within } from "./harness.mjs";
+import { args, chromiumOptions, demoDepot, languageText, loadChromium, sleep, until, within } from "./harness.mjs";
 
 const chromium = loadChromium();
 const site = demoDepot("vkt-views-");
@@ -13,6 +13,20 @@ const out = args.out || path.join(site.work, "screenshots");
 fs.mkdirSync(out, { recursive: true });
 
 const activeTab = (page, box) => page.locator(`#${box} button.active`).textContent();
+const menuCaption = (page, name) => page.locator(`#menu button[data-name="${name}"]`).textContent();
+// From the keyboard: the Tools menu, down to the language menu, right into it, down to the code.
+async function chooseLanguage(page, code) {
+  await page.locator('#menu button[data-name="Narzedzia1"]').focus();
+  await page.keyboard.press("ArrowDown");
+  for (let i = 0; i < 4 && (await focusedName(page)) !== "mmiLanguage"; i++) await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowRight");
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  for (let i = 0; i < 4 && (await focused()) !== code; i++) await page.keyboard.press("ArrowDown");
+  if ((await focused()) !== code)
+    throw new Error(`the language menu does not reach ${code}: ` + await page.evaluate(() => document.activeElement?.outerHTML?.slice(0, 300)));
+  await page.keyboard.press("Enter");
+  await until(code + " chosen", 5000, () => page.evaluate((c) => state.window.viewerLanguage === c, code));
+}
 const focusedName = (page) => page.evaluate(() => document.activeElement?.dataset?.name || document.activeElement?.id || "");
 
 let browser;
@@ -64,21 +78,50 @@ try {
   // The Esc of a menu closes it and gives the focus back.
   await a.keyboard.press("Tab");
   await a.keyboard.press("ArrowDown");
-  await a.waitForSelector("#menu .popup:not([hidden])");
+  await a.waitForSelector("#menu .top > .popup:not([hidden])");
   await a.keyboard.press("Escape");
-  await a.waitForSelector("#menu .popup:not([hidden])", { state: "detached" }).catch(async () => {
-    if (await a.locator("#menu .popup:not([hidden])").count()) throw new Error("Esc leaves the menu open");
+  await a.waitForSelector("#menu .top > .popup:not([hidden])", { state: "detached" }).catch(async () => {
+    if (await a.locator("#menu .top > .popup:not([hidden])").count()) throw new Error("Esc leaves the menu open");
   });
 
-  // The password dialog is the server's: b opens it, a sees it with where it came from, and a's
-  // commands meanwhile are refused with a notice. Esc in b closes it for both.
+  // Each page reads the window in its own language: a chooses English from the language menu,
+  // b keeps the server's Polish.
+  const OPTIONS = 1, ENTER_SERVICE_PASSWORD = 14, SERVICE_MODE_ON = 70;
+  if ((await menuCaption(a, "Opcje1")) !== languageText("pol", OPTIONS)) throw new Error("a does not start in the server's language");
+  await chooseLanguage(a, "eng");
+  await until("a's menus in English", 5000, async () => (await menuCaption(a, "Opcje1")) === languageText("eng", OPTIONS));
+  await sleep(500);
+  if ((await menuCaption(b, "Opcje1")) !== languageText("pol", OPTIONS)) throw new Error("a's language reached b");
+
+  // The password dialog is the server's: b opens it, a sees it with where it came from (each in
+  // its own language), and a's commands meanwhile are refused with a notice. Esc in b closes it
+  // for both.
   await b.click("#SpeedButton1");
   await a.waitForSelector("#passwordDlg", { state: "visible" });
+  await b.waitForSelector("#passwordDlg", { state: "visible" });
+  for (const [page, code] of [[a, "eng"], [b, "pol"]])
+    if ((await page.locator("#passwordLabel").textContent()) !== languageText(code, ENTER_SERVICE_PASSWORD))
+      throw new Error(`the dialog's label is not in ${code}`);
   if (!(await a.locator("#passwordFrom").textContent()).includes("127.0.0.1")) throw new Error("a does not see who opened the dialog");
   await a.evaluate(() => command("TabControl2", { page: 0 }));
   await a.waitForSelector("#notice", { state: "visible" });
   await b.keyboard.press("Escape");
   await a.waitForSelector("#passwordDlg", { state: "hidden" });
+
+  // A log line written after a's switch is in the server's language, on both pages: a opens the
+  // service mode (the master password) and closes it again.
+  await a.click("#SpeedButton1");
+  await a.waitForSelector("#passwordDlg", { state: "visible" });
+  await a.fill("#passwordEntry", "KwTrivolen");
+  await a.click("#passwordOk");
+  await until("the service mode", 5000, () => a.evaluate(() => state.window.serviceMode));
+  await a.click("#SpeedButton1");
+  await until("the service mode off", 5000, () => a.evaluate(() => !state.window.serviceMode));
+  const monitor = (page) => page.locator("#ListBoxLogMonitorVKT").textContent();
+  for (const page of [a, b]) {
+    await until("the service mode's log line", 5000, async () => (await monitor(page)).includes(languageText("pol", SERVICE_MODE_ON)));
+    if ((await monitor(page)).includes(languageText("eng", SERVICE_MODE_ON))) throw new Error("a log line is in the viewer's language");
+  }
 
   // The tiles as text: every bus in range of a's group view can be found by its number.
   await a.click("#groupTabs button:nth-child(1)");
@@ -153,10 +196,13 @@ try {
   await a.setViewportSize({ width: 1366, height: 768 });
 
   // A restart of the server: the page says so, its controls are out of reach, and it comes back
-  // by itself with the view it had.
+  // by itself with the view it had, in its own language (the page captions are English).
   await a.click("#pageTabs button:nth-child(5)");
   const fifth = await a.locator("#pageTabs button:nth-child(5)").textContent();
   await until("the fifth page", 5000, async () => (await activeTab(a, "pageTabs")) === fifth);
+  // b's choice is the server's language from its next start: Polish again, so that a's English
+  // after the restart is a's own.
+  await chooseLanguage(b, "pol");
   await b.close();
   const before = { page: fifth, token: await a.getAttribute('meta[name="vkt-token"]', "content") };
   vkt.process.kill("SIGTERM");
@@ -170,6 +216,8 @@ try {
     (await a.getAttribute('meta[name="vkt-token"]', "content").catch(() => before.token)) !== before.token &&
     !(await a.locator("#connection").isVisible().catch(() => true)));
   await until("the kept page", 10000, async () => (await activeTab(a, "pageTabs").catch(() => "")) === before.page);
+  if ((await a.evaluate(() => state.window.language)) !== "pol") throw new Error("the server did not start in b's choice");
+  if ((await menuCaption(a, "Opcje1")) !== languageText("eng", OPTIONS)) throw new Error("a's language did not come back");
   vkt.process.kill("SIGTERM");
   if ((await within(60000, "vkt to stop", vkt.ended)) !== 0) throw new Error("vkt did not stop cleanly");
   console.log("browser views test passed; screenshots in " + out);

@@ -42,6 +42,14 @@ export async function until(what, ms, test) {
   }
 }
 
+// Language text n of the shipped language file of a code (Windows-1250, key n + 1 of [VKT]).
+export function languageText(code, n) {
+  const text = new TextDecoder("windows-1250").decode(fs.readFileSync(path.join(args.lng, `VKT-${code}.lng`)));
+  const line = text.split(/\r?\n/).find((l) => l.startsWith(`${n + 1}=`));
+  if (line === undefined) throw new Error(`no text ${n} in ${code}`);
+  return line.slice(String(n + 1).length + 1);
+}
+
 // A demo depot in a temporary folder on a free-looking port; start() runs the simulator on its
 // lines, startVkt() the server (again after a stop), cleanup() ends everything and removes it.
 export function demoDepot(prefix) {

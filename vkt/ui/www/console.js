@@ -387,7 +387,9 @@ function renderMenu(menu) {
   }));
 }
 function closePopups() {
-  for (const p of document.querySelectorAll("#menu .popup")) p.hidden = true;
+  // Only the menus' own lists: a sub-menu shows by its item's hover or open mark, and hiding it
+  // here would leave it out of reach until the menu is drawn anew.
+  for (const p of document.querySelectorAll("#menu .top > .popup")) p.hidden = true;
   for (const li of document.querySelectorAll(".popup li.open")) li.classList.remove("open");
   $("context").hidden = true;
 }
