@@ -5,7 +5,7 @@
 // Exit 77 when playwright-core or chromium is missing (the test counts as skipped).
 import fs from "node:fs";
 import path from "node:path";
-import { args, chromiumOptions, demoDepot, loadChromium, sleep, until, within } from "./harness.mjs";
+import { args, chromiumOptions, demoDepot, languageText, loadChromium, sleep, until, within } from "./harness.mjs";
 
 const chromium = loadChromium();
 const site = demoDepot("vkt-browser-");
@@ -109,9 +109,17 @@ try {
     }).observe(document.getElementById("ports"), { subtree: true, attributes: true, childList: true });
   });
   await page.click("#view", { position: { x: 20, y: 20 } });
+  const bus = await until("the clicked bus", 5000, () => page.evaluate(() =>
+    state.window.selection && state.details?.cells?.[0] ? { ...state.window.selection, number: state.details.cells[0][1] } : null));
   await page.selectOption("#UserToDo", "0");
   await page.click("#Programowanie");
-  await until("a log line of the order", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(" - "));
+  // The line the order writes: the kind, "writing ordered" and the bus, in the server's language.
+  const WRITING_ORDERED = 159, VEHICLE = 21;
+  const language = await page.evaluate(() => state.window.language);
+  const kind = await page.evaluate(() => state.window.userToDo.items[0]);
+  const orderLine = `${kind} - ${languageText(language, WRITING_ORDERED)} - ${languageText(language, VEHICLE)}${bus.number} ${bus.address}/${bus.group}`;
+  await until("the order's log line", 5000, async () => (await page.locator("#ListBoxLogMonitorVKT").textContent()).includes(orderLine))
+    .catch((e) => { throw new Error(`${e.message}: ${orderLine}`); });
   await until("progress on a port panel", 30000, () => page.evaluate(() => window.progressSeen)).catch(async (e) => {
     throw new Error(e.message + " " + await page.evaluate(() => JSON.stringify({ selection: state.window.selection,
       userToDo: state.window.userToDo.index, view: state.view, list: state.lists[state.view.tab], details: state.details })));
