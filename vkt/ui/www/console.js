@@ -184,6 +184,8 @@ function renderWindow() {
   const w = state.window;
   if (!w) return;
   document.title = w.caption;
+  // Screen readers read the page in the language the viewer reads it in (as the server names it).
+  document.documentElement.lang = w.shownLanguage === "pol" ? "pl" : "en";
   $("caption").textContent = w.caption + (w.serviceMode ? " \u2013 SERWIS" : "");
   // The service mode is the server's, whoever opened it.
   $("serviceInfo").hidden = !w.serviceMode || !w.service.from;
