@@ -470,7 +470,7 @@ json TConsole::SharedWindow() const {
   json tabs = json::array();
   for (const TGroupTab& t : form_.GroupTabs())
     tabs.push_back({{"tag", t.tag},
-                    {"caption", w.Shown(t.caption, t.tag == 0 ? text::kAllGroups : text::kGroupAbbreviation)},
+                    {"caption", w.Texts().Shown(t.caption, t.tag == 0 ? text::kAllGroups : text::kGroupAbbreviation)},
                     {"visible", t.tabVisible}});
 
   const TOKRightDlg& ok = form_.OKRightDlg();
@@ -487,12 +487,12 @@ json TConsole::SharedWindow() const {
       {"mainMenu", MenuJson(w.MainMenu())},
       {"password",
        {{"visible", w.PasswordDlg.visible},
-        {"label", w.PasswordDlg.visible ? w.Show(TPasswordDlg::LabelText(w.PasswordDlg.mode)) : w.PasswordDlg.Label1},
+        {"label", w.PasswordDlg.visible ? w.Texts().Text(TPasswordDlg::LabelText(w.PasswordDlg.mode)) : w.PasswordDlg.Label1},
         {"mode", w.PasswordDlg.mode},
         {"keep", w.PasswordDlg.keepEntry}, {"from", passwordFrom_}}},
       {"countdown",
-       {{"visible", ok.visible}, {"caption", w.Shown(ok.caption, text::kCloseProgramQuestion)},
-        {"color", Hex(FromPlatformColour(ok.color))}, {"label", w.Shown(ok.LabelRestartPC, text::kLocationServiceInUse)},
+       {{"visible", ok.visible}, {"caption", w.Texts().Shown(ok.caption, text::kCloseProgramQuestion)},
+        {"color", Hex(FromPlatformColour(ok.color))}, {"label", w.Texts().Shown(ok.LabelRestartPC, text::kLocationServiceInUse)},
         {"labelVisible", ok.labelVisible}, {"yes", ok.yesVisible}, {"no", ok.noVisible},
         {"cancel", ok.cancelVisible}}},
       {"links", {{"web", w.WebLink()}, {"mail", w.MailLink()}}},
@@ -515,8 +515,8 @@ void TConsole::PublishViewer(const std::string& viewer, std::map<std::string, js
   if (!view) return;
   MainWindow& w = *window_;
   w.LoadViewer(*view);
-  auto own = shared.find(w.ShownLanguage());
-  if (own == shared.end()) own = shared.emplace(w.ShownLanguage(), SharedWindow()).first;
+  auto own = shared.find(w.Texts().Language());
+  if (own == shared.end()) own = shared.emplace(w.Texts().Language(), SharedWindow()).first;
   const std::string prefix = "@" + viewer + "/";
 
   // The page lays the tiles out for its own width: each tile moves from its slot in the view to
@@ -543,8 +543,8 @@ void TConsole::PublishViewer(const std::string& viewer, std::map<std::string, js
   for (const TKBX3000* v : w.Marks()) marks.push_back({{"group", v->Param().group}, {"address", v->Param().address}});
   json state = own->second;
   state.update({
-      {"viewerLanguage", w.ViewerLanguage()},
-      {"shownLanguage", w.ShownLanguage()},
+      {"viewerLanguage", w.Texts().Chosen()},
+      {"shownLanguage", w.Texts().Language()},
       {"userToDo",
        {{"enabled", w.UserToDo.enabled}, {"index", w.UserToDo.itemIndex}, {"text", w.UserToDo.text}, {"items", w.UserToDo.items}}},
       {"page", w.page},

@@ -34,16 +34,15 @@ bool Exists(const std::filesystem::path& p) {
 }  // namespace
 
 MainWindow::MainWindow(WindowContext context)
-    : PasswordDlg(TPasswordDlg::Hooks{}), ctx_(std::move(context)) {
+    : PasswordDlg(TPasswordDlg::Hooks{}), ctx_(std::move(context)), texts_(ctx_.text, ctx_.config.Language, ctx_.languages) {
   // The dialog's label and boxes are read by the viewer who acts in it.
   PasswordDlg = TPasswordDlg(TPasswordDlg::Hooks{
-      [this](int n) { return Show(n); }, ctx_.checkPassword, [this] { ServiceOn(); },
+      texts_.Source(), ctx_.checkPassword, [this] { ServiceOn(); },
       ctx_.storePassword,
       [this](const std::string& text, const std::string& caption, TPasswordDlg::Icon icon) {
         Message(text, caption, icon == TPasswordDlg::Icon::kError ? "error" : "information");
       },
       [this](bool enabled) { windowEnabled_ = enabled; }});
-  serverLanguage_ = ctx_.config.Language;
   SpeedButton1.enabled = true;
   SpeedButton2.enabled = true;
   FindNewFileButton.caption = "TIME";
@@ -52,54 +51,35 @@ MainWindow::MainWindow(WindowContext context)
     logKindNames_[k] = ctx_.reg.kinds[k].shortName.empty() ? names.shortName[k] : ctx_.reg.kinds[k].shortName;
   Retext();
   info.created = true;
-  info.caption = Show(text::kInformation);
-}
-
-std::string MainWindow::ShownLanguage() const {
-  return ctx_.languages && ctx_.languages->Find(language_) ? language_ : serverLanguage_;
-}
-
-std::vector<std::string> MainWindow::Languages() const {
-  return ctx_.languages ? ctx_.languages->Codes() : LanguageCodes(ctx_.depot / "lng");
-}
-
-std::string MainWindow::Show(int n) const {
-  const TJezyk* own = ctx_.languages && !language_.empty() ? ctx_.languages->Find(language_) : nullptr;
-  return own ? own->Text(n) : ctx_.text(n);
-}
-
-std::string MainWindow::Shown(const std::string& text, int n) const {
-  if (language_.empty()) return text;
-  const std::string head = ctx_.text(n);
-  return !head.empty() && text.starts_with(head) ? Show(n) + text.substr(head.size()) : text;
+  info.caption = texts_.Text(text::kInformation);
 }
 
 void MainWindow::Retext() {
-  textedIn_ = language_;
-  SpeedButton1.hint = Show(text::kServiceModeOnOff);
-  SpeedButton2.hint = Show(text::kCloseProgram);
-  Programowanie.hint = Show(text::kProgramming);
-  Kasowanie.hint = Show(text::kDeletion);
-  PobierzButton.hint = Show(text::kDownload);
-  SpeedImportRapButton.hint = Show(text::kImportReports);
-  RaportVKTButton.hint = Show(text::kReportSummary);
-  FindNewFileButton.hint = Show(text::kSearchNewFiles);
-  const FileKindNames names = LoadFileKindNames([this](int n) { return Show(n); });
+  textedIn_ = texts_.Chosen();
+  SpeedButton1.hint = texts_.Text(text::kServiceModeOnOff);
+  SpeedButton2.hint = texts_.Text(text::kCloseProgram);
+  Programowanie.hint = texts_.Text(text::kProgramming);
+  Kasowanie.hint = texts_.Text(text::kDeletion);
+  PobierzButton.hint = texts_.Text(text::kDownload);
+  SpeedImportRapButton.hint = texts_.Text(text::kImportReports);
+  RaportVKTButton.hint = texts_.Text(text::kReportSummary);
+  FindNewFileButton.hint = texts_.Text(text::kSearchNewFiles);
+  const FileKindNames names = LoadFileKindNames(texts_.Source());
   for (int k = 0; k < 12; ++k) {
-    UserToDo.items[k] = language_.empty() ? logKindNames_[k] : names.shortName[k];
+    UserToDo.items[k] = texts_.Chosen().empty() ? logKindNames_[k] : names.shortName[k];
     kindNames_[k] = names.displayName[k];
   }
-  UserToDo.text = UserToDo.itemIndex >= 0 ? UserToDo.items[UserToDo.itemIndex] : Show(text::kChooseFileKind);
-  for (int p = 0; p < kPages; ++p) pageCaptions[p] = Show(kPageCaptionTexts[p]);
+  UserToDo.text = UserToDo.itemIndex >= 0 ? UserToDo.items[UserToDo.itemIndex] : texts_.Text(text::kChooseFileKind);
+  for (int p = 0; p < kPages; ++p) pageCaptions[p] = texts_.Text(kPageCaptionTexts[p]);
 }
 
 void MainWindow::ShowLanguage(const std::string& code) {
-  language_ = ctx_.languages && ctx_.languages->Find(code) ? code : std::string();
+  texts_.Choose(code);
   Retext();
   // What the viewer has open now reads in the new language too.
   if (details_) FillDetails(*details_, false);
   if (TKBX3000* v = std::exchange(lastHint_, nullptr); v && hintShown) {
-    const VehicleHint hint = MakeVehicleHint(*v, [this](int n) { return Show(n); }, UserToDo.items);
+    const VehicleHint hint = MakeVehicleHint(*v, texts_.Source(), UserToDo.items);
     hintText = hint.shortText;
     applicationHint = hint.longText;
     lastHint_ = v;
@@ -141,7 +121,7 @@ void MainWindow::CommandStart() {
 ViewerState MainWindow::SaveViewer() const {
   return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
                      applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
-                     mouseX_, mouseY_, viewWidth, marks_, testVehicleVisible_, checkedType_, language_};
+                     mouseX_, mouseY_, viewWidth, marks_, testVehicleVisible_, checkedType_, texts_.Chosen()};
 }
 
 void MainWindow::LoadViewer(const ViewerState& s) {
@@ -166,8 +146,8 @@ void MainWindow::LoadViewer(const ViewerState& s) {
   marks_ = s.marks;
   testVehicleVisible_ = s.testVehicleVisible;
   checkedType_ = s.checkedType;
-  language_ = s.language;
-  if (textedIn_ != language_) Retext();
+  texts_.Choose(s.language);
+  if (textedIn_ != texts_.Chosen()) Retext();
 }
 
 // ---- pages and tabs
@@ -251,7 +231,7 @@ TKBX3000* MainWindow::TargetVehicle() const {
 void MainWindow::UserToDoChange(int index) {
   if (!UserToDo.enabled || index < -1 || index >= 12) return;
   UserToDo.itemIndex = index;
-  UserToDo.text = index >= 0 ? UserToDo.items[index] : Show(text::kChooseFileKind);
+  UserToDo.text = index >= 0 ? UserToDo.items[index] : texts_.Text(text::kChooseFileKind);
 }
 
 void MainWindow::ProgramowanieClick() {
@@ -282,7 +262,7 @@ void MainWindow::KasowanieClick() {
                     ctx_.text(text::kVehicle), p.PojNr, p.address, p.group),
         log_kind::kEvent);
   } catch (const std::exception&) {
-    Message(Show(text::kOperationFailed), ctx_.caption);
+    Message(texts_.Text(text::kOperationFailed), ctx_.caption);
   }
 }
 
@@ -320,7 +300,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
       v->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
     }
   } catch (const std::exception&) {
-    Message(Show(text::kOperationFailed), "VKT");
+    Message(texts_.Text(text::kOperationFailed), "VKT");
   }
 }
 
@@ -343,7 +323,7 @@ void MainWindow::Kasujhistorie1Click() {
     if (ctx_.workOrders) ctx_.workOrders->RequestWorkOrders();
     v->Repaint();
   } catch (const std::exception&) {
-    Message(Show(text::kOperationFailed), "VKT");
+    Message(texts_.Text(text::kOperationFailed), "VKT");
   }
 }
 
@@ -360,7 +340,7 @@ void MainWindow::FileSetClick(uint16_t type) {
     case file_set::kGroup: name = ctx_.text(text::kGroupFiles); break;
     case file_set::kGroupTest:
       if (!(typ & file_set::kGroup)) {
-        Message(Show(text::kNoGroupFilesForType), ctx_.caption);
+        Message(texts_.Text(text::kNoGroupFilesForType), ctx_.caption);
         return;
       }
       name = ctx_.text(text::kGroupFiles) + "-" + ctx_.text(text::kTest);
@@ -435,7 +415,7 @@ void MainWindow::SpeedButton2Click() {
 void MainWindow::LanguageClick(const std::string& code) {
   // The server reads the new language from its next start, and its logs keep the one it has.
   // The viewer who chose reads its window in it at once.
-  for (const std::string& known : Languages())
+  for (const std::string& known : texts_.Codes(ctx_.depot / "lng"))
     if (known == code) {
       ctx_.config.Language = code;
       ShowLanguage(code);
@@ -490,8 +470,8 @@ void MainWindow::FillDetails(TKBX3000& v, bool showDetails) {
   if (showDetails && page == 0) TabControl2Change(kInfoPage);
   v.selected = 1;
   if (std::find(marks_.begin(), marks_.end(), &v) == marks_.end()) marks_.push_back(&v);
-  WriteDetails(v, [this](int n) { return Show(n); }, kindNames_, info);
-  info.caption = Show(text::kInformation) + " " + ctx_.nowText();
+  WriteDetails(v, texts_.Source(), kindNames_, info);
+  info.caption = texts_.Text(text::kInformation) + " " + ctx_.nowText();
 }
 
 void MainWindow::UpdateFileSetItems() {
@@ -517,7 +497,7 @@ void MainWindow::ImageMouseMove(int tab, int x, int y) {
   }
   if (v == lastHint_ || v->Param().address < 1) return;
   lastHint_ = v;
-  const VehicleHint hint = MakeVehicleHint(*v, [this](int n) { return Show(n); }, UserToDo.items);
+  const VehicleHint hint = MakeVehicleHint(*v, texts_.Source(), UserToDo.items);
   hintShown = true;
   hintText = hint.shortText;
   applicationHint = hint.longText;
@@ -544,7 +524,7 @@ void MainWindow::ShowReport(int number) {
 // ---- menus
 
 std::vector<TMenuItem> MainWindow::ContextMenu() const {
-  const auto t = [this](int n) { return Show(n); };
+  const auto t = texts_.Source();
   const bool on = ServiceMode();
   const auto kinds = [&](const std::string& name) {
     std::vector<TMenuItem> items;
@@ -576,11 +556,11 @@ std::string MainWindow::WebLink() const { return MakerWebLink(ctx_.config.MakerW
 std::string MainWindow::MailLink() const { return SupportMailLink(ctx_.config.SupportMail, ctx_.version); }
 
 std::vector<TMenuItem> MainWindow::MainMenu() const {
-  const auto t = [this](int n) { return Show(n); };
+  const auto t = texts_.Source();
   // Each viewer's check stands on the language it reads; one that never chose reads the server's.
-  const std::string shown = ShownLanguage();
+  const std::string shown = texts_.Language();
   std::vector<TMenuItem> languages;
-  for (const std::string& code : Languages())
+  for (const std::string& code : texts_.Codes(ctx_.depot / "lng"))
     languages.push_back(TMenuItem{"Language", code, true, true, code == shown, -1, {}});
   return {
       TMenuItem{"Opcje1", t(1), true, true, false, -1,

@@ -23,13 +23,13 @@
 #include "vkt/ui/info_panel.h"
 #include "vkt/ui/passw.h"
 #include "vkt/ui/vehicle_details.h"
+#include "vkt/ui/viewer_texts.h"
 #include "vkt/ui/work_order_controls.h"
 
 namespace vkt {
 
 class TKonfiguracja;
 class TEventLog;
-class LanguageTables;
 class TGrupa;
 class TKBX3000;
 struct RegisterContext;
@@ -172,14 +172,8 @@ class MainWindow {
   void LanguageClick(const std::string& code);
   // The viewer reads the window in the language of code (empty or unknown: the server's).
   void ShowLanguage(const std::string& code);
-  // The viewer's choice of language (empty: it follows the server's) and the one it reads.
-  const std::string& ViewerLanguage() const { return language_; }
-  std::string ShownLanguage() const;
-  // Language text n as this viewer reads it. Log lines never take it: they stay in the server's.
-  std::string Show(int n) const;
-  // A text the server made in its own language, beginning with language text n (a group tab's
-  // caption, the close question), as this viewer reads it.
-  std::string Shown(const std::string& text, int n) const;
+  // The texts this viewer reads. Log lines never take them: they stay in the server's language.
+  const ViewerTexts& Texts() const { return texts_; }
 
   // ---- group view mouse
   void ImageMouseDown(int tab, int x, int y);
@@ -233,17 +227,15 @@ class MainWindow {
   void ShowReport(int number);
   void FillDetails(TKBX3000& v, bool showDetails);
   std::filesystem::path ReportFolder() const;
-  std::vector<std::string> Languages() const;
   // Puts the window's display texts (hints, page captions, file kinds) into the viewer's language.
   void Retext();
 
   WindowContext ctx_;
+  ViewerTexts texts_;
   std::vector<std::unique_ptr<TGroupView>> views_;
   std::array<std::string, 12> kindNames_{};
   // The file kinds' short names of the log lines, in the server's language.
   std::array<std::string, 12> logKindNames_{};
-  std::string serverLanguage_;  // the language the server started with: its texts and logs
-  std::string language_;
   std::string textedIn_;  // the language the display texts are in now
   TKBX3000* details_ = nullptr;
   TKBX3000* lastHint_ = nullptr;
