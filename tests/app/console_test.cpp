@@ -216,6 +216,26 @@ TEST_F(ConsoleTest, EachViewerHasTheTilesLaidOutForItsOwnWidth) {
   }
 }
 
+// A tile chosen from the keyboard names its bus: the click finds the bus where it is now, even
+// when the slot the page knew holds another one by then (the all-groups view moves its buses).
+TEST_F(ConsoleTest, AKeyboardClickFindsItsBusWhereverItIsNow) {
+  Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, "keys");
+  struct Case {
+    json where;
+    json selection;
+  } cases[] = {
+      {{{"slot", 0}, {"group", 1}, {"address", 3}}, {{"group", 1}, {"address", 3}}},
+      {{{"slot", 1}}, {{"group", 1}, {"address", 2}}},
+      {{{"slot", 0}, {"group", 1}, {"address", 9}}, {{"group", 1}, {"address", 1}}},  // not in the view: the slot
+  };
+  for (const Case& c : cases) {
+    json cmd = c.where;
+    cmd.update({{"cmd", "click"}, {"tab", 1}});
+    Command(cmd, nullptr, "keys");
+    EXPECT_EQ(Section("window", "keys")["selection"], c.selection) << c.where;
+  }
+}
+
 // Each viewer's clicks mark its own bus: a tile carries the mark while some viewer's selection
 // is on it, and each page is told which marks are its own.
 TEST_F(ConsoleTest, EachViewerSeesOnlyItsOwnSelectionMark) {

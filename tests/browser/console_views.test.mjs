@@ -41,6 +41,9 @@ try {
     const page = await context.newPage();
     page.on("pageerror", (e) => console.error("page error:", e.message));
     page.on("console", (m) => { if (m.type() === "error" || m.type() === "warning") console.error("page:", m.text()); });
+    // A poll or command that failed takes the page offline for a moment (and its focus with it).
+    page.on("requestfailed", (r) => console.error("request failed:", r.url(), r.failure()?.errorText));
+    page.on("response", (r) => { if (r.status() >= 500) console.error("answer", r.status(), r.url()); });
     page.setDefaultTimeout(15000);
     await until("the console", 20000, async () => (await page.goto(site.url).catch(() => null))?.ok());
     await page.waitForSelector("#splash", { state: "hidden" });

@@ -636,17 +636,20 @@ void TConsole::Restore(MainWindow& w, const json& cmd) {
     w.TabControl1Change(number("tab"));
     form_.SelectTab(w.selectedTab);
   }
-  const int group = number("group"), address = number("address");
-  if (TGroupView* view = w.View(w.selectedTab); view && address > 0)
-    for (int slot = 0; slot < kVehicleSlots; ++slot) {
-      const TKBX3000* v = view->Grupa().Vehicle(slot);
-      if (!v || v->Param().group != group || v->Param().address != address) continue;
-      const TileRect r = view->SlotRectangle(slot);
-      w.ImageMouseDown(w.selectedTab, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      w.ImageClick(w.selectedTab);
-      break;
-    }
+  if (const int slot = SlotOf(w.selectedTab, number("group"), number("address")); slot >= 0) {
+    const TileRect r = w.View(w.selectedTab)->SlotRectangle(slot);
+    w.ImageMouseDown(w.selectedTab, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    w.ImageClick(w.selectedTab);
+  }
   if (number("page") >= 0) w.TabControl2Change(number("page"));
+}
+
+int TConsole::SlotOf(int tab, int group, int address) const {
+  const TGroupView* view = window_->View(tab);
+  for (int slot = 0; view && address > 0 && slot < kVehicleSlots; ++slot)
+    if (const TKBX3000* v = view->Grupa().Vehicle(slot); v && v->Param().group == group && v->Param().address == address)
+      return slot;
+  return -1;
 }
 
 std::string TConsole::Execute(const std::string& text) {
@@ -695,8 +698,11 @@ std::string TConsole::Execute(const std::string& text) {
   } else if (name == "click" || name == "popup") {
     const int tab = number("tab");
     int x = number("x"), y = number("y");
-    // A tile chosen from the keyboard names its slot instead of a point.
-    if (const int slot = number("slot"); slot >= 0 && w.View(tab)) {
+    // A tile chosen from the keyboard names its bus and the slot it had instead of a point: the
+    // all-groups view moves its buses as they come and go, so the bus counts first.
+    const int found = SlotOf(tab, number("group"), number("address"));
+    const int slot = found >= 0 ? found : number("slot");
+    if (slot >= 0 && w.View(tab)) {
       const TileRect r = w.View(tab)->SlotRectangle(slot);
       x = (r.left + r.right) / 2;
       y = (r.top + r.bottom) / 2;

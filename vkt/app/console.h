@@ -70,6 +70,8 @@ class TConsole {
   bool MarkSelections();
   void Restore(MainWindow& window, const nlohmann::json& command);
   void ToModelPoint(int tab, int& x, int& y) const;
+  // The slot of the vehicle of group and address in a tab's view, or -1.
+  int SlotOf(int tab, int group, int address) const;
   void DropIdleViewers();
   void PublishViewers();
   // shared: the server's part of the window by the language it is read in, made once a tick.

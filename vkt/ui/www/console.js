@@ -557,12 +557,15 @@ function renderTileList(tab) {
     const b = box.children[i].firstChild;
     b.textContent = tileText(t);
     b.dataset.slot = t.slot;
+    b.dataset.group = t.group;
+    b.dataset.address = t.address;
   });
 }
 function tileItem() {
   const li = document.createElement("li");
   const b = document.createElement("button");
-  const where = () => ({ slot: Number(b.dataset.slot) });
+  // The bus and the slot it had: the server finds the bus where it is now.
+  const where = () => ({ slot: Number(b.dataset.slot), group: Number(b.dataset.group), address: Number(b.dataset.address) });
   b.onclick = () => command("click", Object.assign({ tab: state.view.tab }, where()));
   b.onkeydown = (e) => {
     if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
