@@ -269,7 +269,8 @@ TEST_F(ConsoleTest, EachViewerReadsTheWindowInItsOwnLanguage) {
   rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });
   for (const char* viewer : {"polish", "english"}) Command({{"cmd", "TabControl1"}, {"tab", 1}}, nullptr, viewer);
   EXPECT_TRUE(Command({{"cmd", "Language"}, {"code", "eng"}}, nullptr, "english")["ok"]);
-  for (const char* viewer : {"polish", "english"}) Command({{"cmd", "click"}, {"tab", 1}, {"slot", 0}}, nullptr, viewer);
+  for (const char* viewer : {"polish", "english"})
+    Command({{"cmd", "click"}, {"tab", 1}, {"slot", 0}}, nullptr, viewer);
   Command({{"cmd", "SpeedButton1"}}, nullptr, "english");
   Command({{"cmd", "password"}, {"entry", "zle"}}, nullptr, "english");
 

@@ -6,10 +6,12 @@
 #include "common/text.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
+#include "vkt/core/texts.h"
 
 namespace vkt {
 namespace {
 
+// Small language files of their own: the texts' names only give the numbers.
 class ViewerTextsTest : public ::testing::Test {
  protected:
   ViewerTextsTest() {
@@ -46,8 +48,8 @@ TEST_F(ViewerTextsTest, AViewerReadsItsChoiceAndOtherwiseTheServersLanguage) {
     texts.Choose(c.choice);
     EXPECT_EQ(texts.Chosen(), c.chosen) << c.choice;
     EXPECT_EQ(texts.Language(), c.language) << c.choice;
-    EXPECT_EQ(texts.Text(0), c.text0) << c.choice;
-    EXPECT_EQ(texts.Source()(0), c.text0) << c.choice;
+    EXPECT_EQ(texts.Text(text::kServiceMenu), c.text0) << c.choice;
+    EXPECT_EQ(texts.Source()(text::kServiceMenu), c.text0) << c.choice;
   }
 }
 
@@ -61,14 +63,15 @@ TEST_F(ViewerTextsTest, ServerTextsBeginningWithALanguageTextAreReadInTheViewers
     int n;
     std::string shown;
   } cases[] = {
-      {"Wszystkie (3)", 0, "All groups (3)"},
-      {"Pytanie", 1, "Question"},
-      {"Gr.3(1)-Linia", 0, "Gr.3(1)-Linia"},  // made of another text
-      {"Komputer zostanie zrestartowany", 2, "Komputer zostanie zrestartowany"},  // an empty text begins everything
+      {"Wszystkie (3)", text::kServiceMenu, "All groups (3)"},
+      {"Pytanie", text::kOptionsMenu, "Question"},
+      {"Gr.3(1)-Linia", text::kServiceMenu, "Gr.3(1)-Linia"},  // made of another text
+      // An empty text would begin every text.
+      {"Komputer zostanie zrestartowany", text::kChangePassword, "Komputer zostanie zrestartowany"},
   };
   for (const Case& c : cases) EXPECT_EQ(texts.Shown(c.serverText, c.n), c.shown) << c.serverText;
   texts.Choose("");
-  EXPECT_EQ(texts.Shown("Wszystkie (3)", 0), "Wszystkie (3)");
+  EXPECT_EQ(texts.Shown("Wszystkie (3)", text::kServiceMenu), "Wszystkie (3)");
 }
 
 }  // namespace
