@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,40 @@ struct Depot {
   }
 };
 
+// Voluntary and involuntary switches of every thread so far, by kind: the main thread, the
+// transmission threads ("vkt-port<n>"), the master ("vkt-master") and all others.
+struct Wakeups {
+  long long main = 0, ports = 0, master = 0, other = 0;
+  int portThreads = 0;
+};
+
+long long Switches(const fs::path& task) {
+  std::ifstream in(task / "status");
+  long long n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      n += std::atoll(line.c_str() + line.find(':') + 1);
+  return n;
+}
+
+Wakeups CountWakeups(pid_t pid) {
+  Wakeups w;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    const long long n = Switches(task.path());
+    if (task.path().filename() == std::to_string(pid)) w.main += n;
+    else if (name.rfind("vkt-port", 0) == 0) {
+      w.ports += n;
+      ++w.portThreads;
+    } else if (name == "vkt-master") w.master += n;
+    else w.other += n;
+  }
+  return w;
+}
+
 long long NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -100,10 +135,17 @@ int main(int argc, char** argv) {
     std::printf("start-up to first presence query: %.0f ms\n", first ? (first - start) / 1000.0 : -1.0);
     std::this_thread::sleep_for(5s);  // past the start-up work
     const double before = CpuSeconds(vkt);
+    const Wakeups w0 = CountWakeups(vkt);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double after = CpuSeconds(vkt);
+    const Wakeups w1 = CountWakeups(vkt);
     std::printf("idle CPU, 8 ports, no bus in range: %.2f %% of one core over %d s (before: 5.0-8.9 %%; target < 0.5 %%)\n",
                 100.0 * (after - before) / idleSeconds, idleSeconds);
+    const auto rate = [&](long long a, long long b) { return double(b - a) / idleSeconds; };
+    std::printf("idle wake-ups a second: main thread %.1f, transmission threads %.1f each (%d), master %.1f, "
+                "all others %.1f\n",
+                rate(w0.main, w1.main), rate(w0.ports, w1.ports) / std::max(1, w1.portThreads), w1.portThreads,
+                rate(w0.master, w1.master), rate(w0.other, w1.other));
     Stop(vkt);
   }
   for (const int buses : {0, 255}) {

@@ -10,6 +10,9 @@
 #include "tests/app/form1_rig.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
+#include "vkt/fleet/grupa.h"
+#include "vkt/fleet/kbx3000.h"
+#include "vkt/fleet/register_context.h"
 
 namespace vkt::test {
 namespace {
@@ -319,6 +322,23 @@ TEST_F(ConsoleTest, EachViewerReadsTheWindowInItsOwnLanguage) {
   const json back = Section("window", "back");
   EXPECT_EQ(back["mainMenu"][0]["caption"], eng.Text(text::kOptionsMenu));
   EXPECT_EQ(back["viewerLanguage"], "eng");
+}
+
+TEST_F(ConsoleTest, NobodyWatchingTheTickSleepsYetTheInRangeListIsKeptAndAPollWakesIt) {
+  bool ticking = true;
+  rig_.On([&] { ticking = console_->Ticking(); });
+  EXPECT_FALSE(ticking) << "no page has polled: the tick's own timer sleeps";
+  TKBX3000* bus = nullptr;
+  rig_.On([&] {
+    bus = rig_.form->Grupa(1)->Vehicle(1);
+    bus->Param().inRange = 1;
+    rig_.form->Rejestr().RequestRepaint();
+  });
+  rig_.Tick();  // the server's 300 ms tick carries the console's
+  rig_.On([&] { EXPECT_EQ(rig_.form->Grupa(0)->Vehicle(0), bus) << "the all-groups view lists the bus in range"; });
+  ASSERT_TRUE(client_->Get("/api/events?since=0&timeout=0", Token()));
+  rig_.On([&] { ticking = console_->Ticking(); });
+  EXPECT_TRUE(ticking) << "a page polls: the tick runs on its own timer again";
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "tests/core/temp_folder.h"
 
@@ -80,6 +81,20 @@ TEST_F(HistoryStoreTest, RecordsComeBackNewestFirstByVehicleAndByPort) {
   EXPECT_FALSE(store.LastFault(4, 1)) << "a vehicle without faults";
   EXPECT_EQ(store.Written(), 8u);
   EXPECT_TRUE(log.empty());
+}
+
+// With nothing queued the writer sleeps on the queue rather than on its batch wait: records that
+// come after a quiet spell, one at a time and in a burst, are stored all the same.
+TEST_F(HistoryStoreTest, RecordsAfterAQuietSpellAreStoredAsBefore) {
+  HistoryStore store(Options());
+  store.Start();
+  const auto t0 = clock.Now();
+  for (const int records : {1, 600}) {
+    std::this_thread::sleep_for(100ms);  // five batch waits with nothing to write
+    for (int i = 0; i < records; ++i) store.Fault(bus, 2, "quiet " + std::to_string(i), t0 + std::chrono::seconds(i));
+    ASSERT_TRUE(store.Flush(5s)) << records;
+  }
+  EXPECT_EQ(store.OfPort(2, 0, 1000).size(), 601u);
 }
 
 TEST_F(HistoryStoreTest, RowsOlderThanTheKeptDaysGo) {

@@ -105,6 +105,31 @@ TEST_F(Rs232Test, PurgeDiscardsWhatWaits) {
   EXPECT_EQ(port.ReadBytes(&b, 1), 0);
 }
 
+// An answer is taken from the driver at once; what was not asked for yet still counts as waiting.
+TEST_F(Rs232Test, BytesBeyondTheAskedCountWaitForTheNextReadUntilAPurge) {
+  ASSERT_EQ(port.SetNewTimeOuts(0, 0, 2, 1, 2), 0);
+  pty.Write(std::vector<uint8_t>{1, 2, 3, 4, 5});
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
+  uint8_t b = 0;
+  ASSERT_EQ(port.ReadBytes(&b, 1), 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(port.AwaitByte(0), 1);
+  uint8_t rest[8] = {};
+  ASSERT_EQ(port.ReadBytes(rest, 2), 2);
+  EXPECT_EQ(rest[0], 2);
+  EXPECT_EQ(rest[1], 3);
+  EXPECT_EQ(port.PurgeCommPort(), 0);
+  EXPECT_EQ(port.AwaitByte(0), 0);
+  EXPECT_EQ(port.ReadBytes(&b, 1), 0);
+  // Bytes that come after the purge are read as before, in order.
+  pty.Write(std::vector<uint8_t>{6, 7});
+  ASSERT_TRUE(test::WaitReadable(port.GetHandle()));
+  EXPECT_EQ(port.ReadBytes(rest, 1), 1);
+  EXPECT_EQ(port.ReadBytes(rest + 1, 4), 1);
+  EXPECT_EQ(rest[0], 6);
+  EXPECT_EQ(rest[1], 7);
+}
+
 TEST_F(Rs232Test, LineParametersAndTheirFailure) {
   EXPECT_EQ(port.SetNewParametr(115200, 8, 0, 2), 0);
   EXPECT_EQ(cfgetospeed(&port.LineSettings()), B115200);

@@ -147,6 +147,11 @@ bool TConsole::Start(int port) {
   form_.SetServiceCommand([this] { window_->ServiceCommand(); });
 
   tickTimer_ = form_.Loop().AddTimer(std::chrono::milliseconds(kTickMs), [this] { Tick(); });
+  // While no page watches, the tick's own timer sleeps and the tick rides on the 300 ms one: the
+  // views still keep the in-range list, and an idle server is not woken for it.
+  form_.SetQuietTick([this] {
+    if (tickTimer_ && !Ticking()) Tick();
+  });
 
   ConsoleHandlers handlers;
   handlers.command = [this](const std::string& text, const std::string& address, const std::string& viewer) {
@@ -247,6 +252,7 @@ void TConsole::Stop() {
   // removed there, so that no tick is half-way through when Stop returns.
   const auto removeTimers = [this] {
     if (tickTimer_) form_.Loop().RemoveTimer(std::exchange(tickTimer_, 0));
+    form_.SetQuietTick(nullptr);
     links_.Stop();
   };
   if (!form_.RunOnMainLoop(removeTimers)) removeTimers();
@@ -355,8 +361,11 @@ void TConsole::Tick() {
       if (TGroupView* v = window_->View(tab); v && (changed || v->NeedsPaint())) v->Paint();
     // Nobody watches: the views keep painting (that keeps the in-range list), the page texts
     // wait for the next poll. The first tick fills the feed all the same.
-    form_.WatchPortPanels(feed_.Watched());
-    if (!feed_.Watched() && !published_.empty()) return;
+    const bool watched = feed_.Watched();
+    form_.WatchPortPanels(watched);
+    if (tickTimer_ && watched != form_.Loop().IsEnabled(tickTimer_))
+      watched ? form_.Loop().Enable(tickTimer_) : form_.Loop().Disable(tickTimer_);
+    if (!watched && !published_.empty()) return;
     PublishTiles(tabs);
     PublishPorts();
     PublishLogs();
@@ -365,6 +374,8 @@ void TConsole::Tick() {
     form_.Log().QueueNoPort(std::string("WYJATEK Konsola Message=") + e.what(), log_kind::kErrorEvent, true);
   }
 }
+
+bool TConsole::Ticking() const { return tickTimer_ && form_.Loop().IsEnabled(tickTimer_); }
 
 // A vehicle is drawn selected while some viewer's clicks mark it; true when one changed.
 bool TConsole::MarkSelections() {

@@ -49,8 +49,11 @@ class TConsole {
   bool Start(int port = -1);
   void Stop();
 
-  // On the main loop: repaint what changed and publish it.
+  // On the main loop: repaint what changed and publish it; every kTickMs while a page watches,
+  // otherwise on the server's 300 ms tick.
   void Tick();
+  // On the main loop: the tick runs on its own timer (a page watched within the last seconds).
+  bool Ticking() const;
   // On any thread but the main loop: a command text from a page at a client address; the
   // answer's JSON text (empty when the main loop has ended). A password typed into the dialog is
   // checked (or hashed) by the server's password gate before the window sees the verdict.

@@ -1,17 +1,17 @@
 #include "vkt/app/form1.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "common/ini.h"
 #include "common/launcher.h"
 #include "common/named_mutex.h"
+#include "common/stop_signals.h"
 #include "common/stray_temporaries.h"
 #include "common/system_info.h"
 #include "common/text.h"
@@ -44,17 +44,6 @@ namespace {
 constexpr std::string_view kNamedMutexes[] = {kMutexLogQueue,    kMutexAntennaWrite, kMutexAntennaRead,
                                               kMutexBlackBox,    kMutexReportStore,  kMutexRegisterUpdate,
                                               kMutexInRangeList, kMutexTerminal};
-
-// Blocks SIGTERM and SIGINT in this thread and in every thread started after it, so that only
-// the watcher in Run takes them.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
 
 }  // namespace
 
@@ -342,19 +331,10 @@ void TForm1::FormCreate() {
 // ---- running and closing
 
 int TForm1::Run() {
-  const sigset_t signals = StopSignals();
-  std::jthread watcher([this, signals](std::stop_token stop) {
-    const timespec pause{0, 200'000'000};
-    while (!stop.stop_requested()) {
-      if (sigtimedwait(&signals, nullptr, &pause) > 0) {
-        RequestConfirmedClose();
-        return;
-      }
-    }
-  });
+  std::optional<StopSignals> watcher(std::in_place, [this] { RequestConfirmedClose(); });
   FormCreate();
   loop_.Run();
-  watcher.request_stop();
+  watcher.reset();
   if (!shutdown_.Done()) Shutdown();  // the loop ended some other way
   return 0;
 }

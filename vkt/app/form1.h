@@ -108,7 +108,10 @@ class TForm1 : private ClockWork::Parts {
 
   // ---- timers (public so that tests can drive them with an injected clock)
   void ZapisLoguTimer();
-  void TSekundnikTimer() { clockWork_.Tick(); }
+  void TSekundnikTimer() {
+    clockWork_.Tick();
+    if (quietTick_) quietTick_();
+  }
   void MinutnikTimer() { clockWork_.MinuteTick(); }
   void InfoPortClockTimer();
   void PortResetTimerTimer() override;
@@ -203,6 +206,9 @@ class TForm1 : private ClockWork::Parts {
   void SetReportCommand(std::function<void()> command) { reportCommand_ = std::move(command); }
   // Leaving service mode (the service command with the service mode on); set by the console.
   void SetServiceCommand(std::function<void()> command) { serviceCommand_ = std::move(command); }
+  // Work that rides on the 300 ms tick instead of a timer of its own (the console's tick while no
+  // page watches); set and cleared on the main loop.
+  void SetQuietTick(std::function<void()> work) { quietTick_ = std::move(work); }
 
   // Counters the tests read.
   int PortResetRequests() const { return portResetRequests_; }
@@ -291,6 +297,7 @@ class TForm1 : private ClockWork::Parts {
   ImportHooks import_;
   std::function<void()> reportCommand_;
   std::function<void()> serviceCommand_;
+  std::function<void()> quietTick_;
 
   MainLoop::TimerId zapisLogu_ = 0, sekundnik_ = 0, minutnik_ = 0, infoPortClock_ = 0,
                     portResetTimer_ = 0, serwisTimer_ = 0, okRightTimer_ = 0;

@@ -285,8 +285,14 @@ void HistoryStore::Run(std::stop_token stop) {
     bool prune = false;
     {
       std::unique_lock lock(mutex_);
+      // With nothing queued the writer sleeps until a record or a prune comes (or the day's prune
+      // is due; an hour at most, should the clock jump), instead of waking every batch wait.
+      const int64_t sincePrune = Seconds(options_.clock->Now()) - lastPrune_;
+      const auto untilPrune = std::chrono::seconds(std::clamp<int64_t>(86400 - sincePrune, 1, 3600));
+      wake_.wait_for(lock, stop, untilPrune, [&] { return pruneRequest_ || !queue_.empty(); });
       // A batch gathers for a moment, so one transaction carries many records.
-      wake_.wait_for(lock, stop, options_.batchWait, [&] { return pruneRequest_ || queue_.size() >= 512; });
+      if (!queue_.empty())
+        wake_.wait_for(lock, stop, options_.batchWait, [&] { return pruneRequest_ || queue_.size() >= 512; });
       batch.swap(queue_);  // the producers never wait for more than this
       prune = pruneRequest_;
       pruneRequest_ = false;

@@ -1,5 +1,7 @@
 #include "vkt/link/mastertrans.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -48,6 +50,7 @@ TMasterTrans::~TMasterTrans() { Stop(); }
 void TMasterTrans::Start() {
   if (thread_.joinable()) return;
   thread_ = std::jthread([this](std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), "vkt-master");
     BuildLists();
     while (!stop.stop_requested()) {
       const uint64_t rings = bell_ ? bell_->Rings() : 0;

@@ -206,6 +206,19 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   const uint64_t blockLimit = 2 * (size / static_cast<uint64_t>(blockSize) + 1) + static_cast<uint64_t>(retries);
   uint64_t blocksSent = 0;
   if (port_.panel) port_.panel->progressVisible = true;
+  // The panel's text is built after the next block has gone out, while the answer is on its way:
+  // between a ready answer and the next block nothing allocates or locks.
+  struct ShownStatus {
+    bool due = false;
+    int block = 0, errors = 0;
+  } status;
+  const auto showStatus = [&] {
+    if (!status.due) return;
+    status.due = false;
+    if (port_.panel)
+      port_.Status(std::to_string(p.PojNr) + ": " + port_.Text(text::kWriting) + name + " f:" +
+                   std::to_string(status.block) + " e:" + std::to_string(status.errors));
+  };
   for (;;) {
     if (port_.turn.AwaitsPermission()) WaitForPermission();
     if (port_.Terminated()) break;
@@ -221,6 +234,7 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
     for (int t = 0; t < retries && !port_.Terminated(); ++t) {
       if (t > 0) PortCounters::Add(counters.retries);
       port_.link.SendDataBlock(target.data, p.group, p.address, static_cast<uint16_t>(n), data, p.mask, mark);
+      showStatus();
       ++frames;
       const LimitMode mode = fastController || n == 0 ? LimitMode::kTime : LimitMode::kCount;
       lastCode = port_.link.Receive(p.group, p.address, p.mask, limitMs, mode, 25).code;
@@ -244,11 +258,8 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
       shownErrors = errors;
       const int percent = size ? static_cast<int>(std::min<uint64_t>(100, uint64_t(n + 1) * blockSize * 100 / size)) : 100;
       s.progress = static_cast<uint8_t>(percent);
-      if (port_.panel) {
-        port_.panel->progress = static_cast<uint8_t>(percent);
-        port_.Status(std::to_string(p.PojNr) + ": " + port_.Text(text::kWriting) + name + " f:" + std::to_string(n) +
-                     " e:" + std::to_string(errors));
-      }
+      if (port_.panel) port_.panel->progress = static_cast<uint8_t>(percent);
+      status = {true, n, errors};
     }
     ++n;
     if (!ready) break;
@@ -257,6 +268,7 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
       break;
     }
   }
+  showStatus();
   s.progress = 0;
   s.programmingDone = 0;
 

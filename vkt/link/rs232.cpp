@@ -103,9 +103,18 @@ void Mcommport::CloseCom() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   open_ = 0;
+  aheadStart_ = aheadEnd_ = 0;
 }
 
 void Mcommport::DeviceGone() { CloseCom(); }
+
+int Mcommport::TakeAhead(uint8_t* buffer, int count) {
+  const size_t n = std::min(aheadEnd_ - aheadStart_, static_cast<size_t>(count));
+  std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(aheadStart_), n, buffer);
+  aheadStart_ += n;
+  if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+  return static_cast<int>(n);
+}
 
 int Mcommport::ReadBytes(uint8_t* buffer, int count) {
   if (!open_) return -1;
@@ -116,8 +125,19 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
   const auto start = SteadyClock::now();
   const auto deadline = start + std::chrono::milliseconds(total);
   auto lastByte = start;
-  int got = 0;
+  int got = TakeAhead(buffer, count);
   bool gone = false;
+  // Whatever the driver holds is taken in one read; the bytes beyond count wait in ahead_.
+  const auto fill = [&]() -> ssize_t {
+    const ssize_t k = ::read(fd_, ahead_.data(), ahead_.size());
+    if (k > 0) {
+      aheadStart_ = 0;
+      aheadEnd_ = static_cast<size_t>(k);
+      got += TakeAhead(buffer + got, count - got);
+      lastByte = SteadyClock::now();
+    }
+    return k;
+  };
   while (got < count) {
     int wait = -1;
     if (total > 0) wait = MsUntil(deadline);
@@ -126,13 +146,9 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
       wait = wait < 0 ? gap : std::min(wait, gap);
     }
     if (wait == 0) break;
-    // A byte already waiting is taken without a poll first: an answer costs one call a byte.
-    const ssize_t ready = ::read(fd_, buffer + got, static_cast<size_t>(count - got));
-    if (ready > 0) {
-      got += static_cast<int>(ready);
-      lastByte = SteadyClock::now();
-      continue;
-    }
+    // A byte already waiting is taken without a poll first: an answer costs one call.
+    const ssize_t ready = fill();
+    if (ready > 0) continue;
     // Nothing waiting reads as 0 under these line settings (no minimum count, no time).
     if (ready < 0 && errno != EAGAIN && errno != EINTR) {
       gone = true;  // an I/O error: the other side is gone
@@ -147,12 +163,8 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
     }
     if (r == 0) break;  // the total or the interval time-out ran out
     if (p.revents & POLLIN) {
-      const ssize_t k = ::read(fd_, buffer + got, static_cast<size_t>(count - got));
-      if (k > 0) {
-        got += static_cast<int>(k);
-        lastByte = SteadyClock::now();
-        continue;
-      }
+      const ssize_t k = fill();
+      if (k > 0) continue;
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       gone = true;  // end of file or an I/O error: the other side is gone
       break;
@@ -172,6 +184,7 @@ int Mcommport::ReadBytes(uint8_t* buffer, int count) {
 
 int Mcommport::AwaitByte(int limitMs) {
   if (!open_) return -1;
+  if (aheadEnd_ > aheadStart_) return 1;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(limitMs, 0));
   while (true) {
     pollfd p{fd_, POLLIN, 0};
@@ -228,6 +241,7 @@ int Mcommport::Wyslij(const uint8_t* buffer, int count) {
 
 int Mcommport::PurgeCommPort() {
   if (!open_) return -1;
+  aheadStart_ = aheadEnd_ = 0;
   return ::tcflush(fd_, TCIFLUSH) == 0 ? 0 : -2;
 }
 

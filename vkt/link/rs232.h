@@ -2,11 +2,15 @@
 // settings, time-outs, block reads and writes, purge, DTR and RTS. No thread, no retries.
 // A device that goes away (a pseudo-terminal whose other side closed, a USB adapter pulled) is
 // closed by the operation that notices it, which then fails like an operation on a closed port.
+// Reads take what the driver holds in one call and hand it out from there, so an answer costs one
+// system call instead of one a byte; bytes taken but not asked for yet count as still waiting in
+// the line (a purge drops them too).
 // Its own transmission thread (created and first opened on the main thread).
 #pragma once
 
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,8 +66,14 @@ class Mcommport final : public TSerialLine {
  private:
   int ModemLine(int bit, int v);
   void DeviceGone();
+  // Copies up to count bytes already taken from the driver; how many.
+  int TakeAhead(uint8_t* buffer, int count);
 
   int fd_ = -1;
+  // Bytes read from the driver and not handed out yet: [aheadStart_, aheadEnd_).
+  std::array<uint8_t, 512> ahead_{};
+  size_t aheadStart_ = 0;
+  size_t aheadEnd_ = 0;
   COMMTIMEOUTS timeouts_{};
   termios line_{};
   uint8_t open_ = 0;

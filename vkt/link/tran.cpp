@@ -1,5 +1,6 @@
 #include "vkt/link/tran.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -121,6 +122,8 @@ bool transm::StartUp() {
 
 void transm::Execute(std::stop_token stop) {
   port_.stop = stop;
+  // Named, so that a look at the threads (top -H, /proc) tells the ports apart.
+  ::pthread_setname_np(::pthread_self(), ("vkt-port" + std::to_string(port_.number)).c_str());
   RaisePriority();
   if (ctx_.timings.staggerStart && !Sleep((8 - port_.number) * 33 + 22)) return;
   for (int i = 0; i < ctx_.timings.startupChecks; ++i) {
