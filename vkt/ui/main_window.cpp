@@ -210,6 +210,7 @@ void MainWindow::UserToDoChange(int index) {
 void MainWindow::ProgramowanieClick() {
   if (!Programowanie.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   TKBX3000* v = TargetVehicle();
@@ -224,6 +225,7 @@ void MainWindow::ProgramowanieClick() {
 void MainWindow::KasowanieClick() {
   if (!Kasowanie.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   try {
@@ -254,6 +256,7 @@ void MainWindow::DeleteKind(int kind) {
 void MainWindow::PobierzButtonClick() {
   if (!PobierzButton.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   TKBX3000* v = TargetVehicle();
   if (!v || !v->Param().inRange) return;
   v->Zlecenia()[zlecenie::kDownloadReport] = 1;
@@ -263,6 +266,7 @@ void MainWindow::PobierzButtonClick() {
 void MainWindow::CzarnaSkrzynka1Click() {
   if (!ServiceMode()) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || !v->Param().inRange) return;
@@ -280,6 +284,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
 void MainWindow::Kasujhistorie1Click() {
   if (!ServiceMode() || ctx_.config.IrdaMode()) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || v->Param().inRange) return;
@@ -303,6 +308,7 @@ void MainWindow::Kasujhistorie1Click() {
 void MainWindow::FileSetClick(uint16_t type) {
   if (!ServiceMode() || !details_) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   TKBX3000& v = *details_;
   uint16_t& typ = v.Param().type.typ;
   std::string name;
