@@ -118,6 +118,15 @@ class TKBX3000 {
     NamedLock lock(kMutexRegisterUpdate);
     edit(stan_);
   }
+  // The TWX (mote = false) or MOTE device word under the register lock: the transmission threads
+  // change it while the work-order run reads it. Sets the bits of set, clears those of clear and
+  // returns the new word.
+  uint16_t EditDeviceWord(bool mote, uint16_t set, uint16_t clear) {
+    NamedLock lock(kMutexRegisterUpdate);
+    uint16_t& word = mote ? moteWord : mp3Word;
+    word = static_cast<uint16_t>((word | set) & ~clear);
+    return word;
+  }
   sKonfigPojazdu& Konfig() { return konfig_; }
   const sKonfigPojazdu& Konfig() const { return konfig_; }
   sZlecenia& Zlecenia() { return zlecenia_; }

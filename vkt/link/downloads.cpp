@@ -89,7 +89,7 @@ DownloadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == Download::kMp3List || kind == Download::kMoteList) {
     if (presence_.PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
-      (kind == Download::kMp3List ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
+      v.EditDeviceWord(kind == Download::kMoteList, 0, 0x8000);
       return DownloadResult::kNoAnswer;
     }
     mask = p.mask;

@@ -108,7 +108,7 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   }
   if (polled != 0) return ProgrammingResult::kNoAnswer;
   if (k == file_kind::kMp3 && presence_.PytaniePojazd(v, frame::kQueryTwx) != 0) {
-    v.mp3Word &= static_cast<uint16_t>(~0x8000);
+    v.EditDeviceWord(false, 0, 0x8000);
     return ProgrammingResult::kNothingSent;
   }
   if (k == file_kind::kMote && presence_.PytaniePojazd(v, frame::kQueryMote) != 0) return ProgrammingResult::kNothingSent;

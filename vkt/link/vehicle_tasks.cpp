@@ -91,21 +91,20 @@ int VehicleTasks::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, in
 bool VehicleTasks::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
   int& count = mote ? s.moteSearchCount : s.twxSearchCount;
   int& period = mote ? s.moteSearchPeriod : s.twxSearchPeriod;
-  uint16_t& word = mote ? v.moteWord : v.mp3Word;
   ++count;
   if (count >= period) {
     count = 0;
     const bool answered = presence_.PytaniePojazd(v, mote ? frame::kQueryMote : frame::kQueryTwx) == 0;
     if (!answered) {
       period = mote ? VehicleServiceState::kFirstSearchPeriod : (period + 1) % 50;
-      word &= static_cast<uint16_t>(~0x8000);
+      v.EditDeviceWord(mote, 0, 0x8000);
       return false;
     }
     period = VehicleServiceState::kFirstSearchPeriod;
-    word |= 0x8000;
+    v.EditDeviceWord(mote, 0x8000, 0);
     return true;
   }
-  return (word & 0x8000) != 0;
+  return (v.EditDeviceWord(mote, 0, 0) & 0x8000) != 0;
 }
 
 bool VehicleTasks::KindRefused(TKBX3000& v, int kind, const char* what) {
@@ -267,10 +266,9 @@ DownloadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s,
 
 void VehicleTasks::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
   const int kind = mote ? file_kind::kMote : file_kind::kMp3;
-  uint16_t& word = mote ? v.moteWord : v.mp3Word;
   const sParamPojazdu p = v.ParamCopy();
   if (!port_.pliki->HasDueFile(kind, p)) {
-    if (!mote) word &= static_cast<uint16_t>(~0x0001);
+    if (!mote) v.EditDeviceWord(false, 0, 0x0001);
     return;
   }
   const std::filesystem::path index = JoinFolder(ctx_.depot.root / FolderPath(cfg_.SourcePath[kind]),
@@ -294,7 +292,7 @@ void VehicleTasks::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool m
     port_.Event(port_.Where(v) + " - " + e.what(), log_kind::kErrorEvent);
   }
   if (!toWrite.empty() || !toDelete.empty()) {
-    word |= 0x0001;
+    v.EditDeviceWord(mote, 0x0001, 0);
     v.Repaint();
     v.SetOrder(zlecenie::kWrite + kind, 1);
     v.EditStan([mote](sStanPojazdu& stan) {
