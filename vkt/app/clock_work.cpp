@@ -56,8 +56,6 @@ uint32_t Toggle(uint32_t colour, uint32_t a, uint32_t b) { return colour == a ? 
 
 std::string MomentText(std::chrono::system_clock::time_point t) { return ShortDate(t) + " " + LongTime(t); }
 
-bool Take(const std::function<bool()>& hook) { return hook && hook(); }
-
 }  // namespace
 
 int ClockWork::PanelWidth(const std::string& text) {
@@ -78,15 +76,15 @@ void ClockWork::RefreshIndicators() {
     colour = value;
     ++c_.window.status.repaints;
   };
-  if (Take(h_.takeTerminalPacket)) set(c_.window.status.terminalColour, Toggle(c_.window.status.terminalColour, kFuchsia, kGreen));
-  if (Take(h_.takeLocationPacket)) set(c_.window.status.locationColour, Toggle(c_.window.status.locationColour, kRed, kLime));
-  if (!Take(h_.lineDisplayConnected)) set(c_.window.status.externTableColour, kBlack);
+  if (parts_.TakeTerminalPacket()) set(c_.window.status.terminalColour, Toggle(c_.window.status.terminalColour, kFuchsia, kGreen));
+  if (parts_.TakeLocationPacket()) set(c_.window.status.locationColour, Toggle(c_.window.status.locationColour, kRed, kLime));
+  if (!parts_.LineDisplayConnected()) set(c_.window.status.externTableColour, kBlack);
   else if (c_.window.status.externTableColour == kBlack) set(c_.window.status.externTableColour, kBlue);
-  else if (Take(h_.takeLineDisplayPacket)) set(c_.window.status.externTableColour, Toggle(c_.window.status.externTableColour, kBlue, kYellow));
+  else if (parts_.TakeLineDisplayPacket()) set(c_.window.status.externTableColour, Toggle(c_.window.status.externTableColour, kBlue, kYellow));
 }
 
 void ClockWork::RefreshTabCaptions() {
-  if (runningSeconds_ == 0 || c_.config.IrdaMode() || c_.window.tabs.empty() || !h_.group || !h_.group(0)) return;
+  if (runningSeconds_ == 0 || c_.config.IrdaMode() || c_.window.tabs.empty() || !parts_.Grupa(0)) return;
   int sum = 0;
   for (int t = 1; t < static_cast<int>(c_.window.tabs.size()) && t <= c_.config.GroupsCount; ++t) {
     TGroupTab& tab = c_.window.tabs[t];
@@ -130,7 +128,7 @@ void ClockWork::OncePerSecond(const TCurrentMoment& last) {
 
   if (SameDay(now_, last)) {
     const TCurrentMoment start = Decompose(startMoment_);
-    if (now_.minute == start.minute && now_.second == start.second && h_.tempFolderPass) h_.tempFolderPass();
+    if (now_.minute == start.minute && now_.second == start.second) parts_.PassTempFolder();
   } else {
     c_.log.QueueAndWrite(c_.jezyk.Text(text::kEndOfDayLogFileChange), log_kind::kDayFile, 0, false);
     try {
@@ -144,14 +142,14 @@ void ClockWork::OncePerSecond(const TCurrentMoment& last) {
   if (jump > 5)
     c_.log.QueueNoPort(c_.jezyk.Text(text::kClockJump) + " " + MomentText(lastTick_) + "->" + NowText(),
                      log_kind::kErrorEvent, true);
-  if (jump > 30 && h_.portReset) h_.portReset();
+  if (jump > 30) parts_.PortResetTimerTimer();
 
   if (now_.minute != last.minute) {
     if (minuteCountdown_ != 0) {
       --minuteCountdown_;
     } else {
       minuteCountdown_ = 1;
-      if (h_.checkThreads) h_.checkThreads();
+      parts_.CheckThreads();
     }
     KeepSynchroniserRunning();
     if (c_.config.ExternTableEnable) KeepMatrixLinkRunning();
@@ -186,12 +184,12 @@ void ClockWork::KeepMatrixLinkRunning() {
 }
 
 void ClockWork::ScheduledReports() {
-  if (Take(h_.serviceMode) || c_.config.IrdaMode()) return;
+  if (parts_.ServiceMode() || c_.config.IrdaMode()) return;
   const int now = now_.hour * 3600 + now_.minute * 60;
   for (int time : c_.config.RaportTime) {
     if (time == 0 || time / 60 != now / 60) continue;
     ++reportStarts_;
-    if (h_.reportCommand) h_.reportCommand();
+    parts_.RunReportCommand();
     return;
   }
 }
@@ -200,30 +198,30 @@ void ClockWork::DailyThreadRequest() {
   const int today = now_.year * 10000 + now_.month * 100 + now_.day;
   if (today == lastThreadRequestDay_) return;
   lastThreadRequestDay_ = today;
-  if (h_.dayTypeRequest) h_.dayTypeRequest();
+  parts_.RequestDayTypeEverywhere();
 }
 
 void ClockWork::MinuteTick() {
-  if (h_.setMinuteInterval) h_.setMinuteInterval();
+  parts_.SetMinuteInterval();
   RefreshMoment();
-  const bool tempOk = h_.tempFolderTest ? h_.tempFolderTest() : true;
-  if (tempOk && c_.config.EnableImportRpr && h_.importFolder) h_.importFolder(c_.config.PathFolderImportRpr);
+  const bool tempOk = parts_.TestTempFolder();
+  if (tempOk && c_.config.EnableImportRpr) parts_.ImportFolder(c_.config.PathFolderImportRpr);
 
   if (saveCounter_++ > 29) {
     saveCounter_ = 0;
-    if (h_.saveConfiguration) h_.saveConfiguration();
+    parts_.SaveConfiguration();
   }
   if (vehicleSaveCounter_++ >= c_.config.TimeSaveDataVehicle) {
     vehicleSaveCounter_ = 0;
-    if (h_.saveChangedVehicles) h_.saveChangedVehicles();
+    parts_.SaveChangedVehicles();
   }
   ScheduledReports();
 
   const std::chrono::year_month_day today{std::chrono::year(now_.year), std::chrono::month(static_cast<unsigned>(now_.month)),
                                           std::chrono::day(static_cast<unsigned>(now_.day))};
   const int hm = now_.hour * 60 + now_.minute;
-  if (c_.config.ResetEnabled != 0 && today != c_.config.LastResetDate && hm == c_.config.ResetTime / 60 && h_.dailyReset)
-    h_.dailyReset();
+  if (c_.config.ResetEnabled != 0 && today != c_.config.LastResetDate && hm == c_.config.ResetTime / 60)
+    parts_.DailyReset();
   DailyThreadRequest();
 }
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "vkt/ui/window_state.h"
@@ -37,27 +36,33 @@ class ClockWork {
     WindowState& window;
     CompanionPrograms& companions;
   };
-  // The parts the ticks act on; empty ones are left out.
-  struct Hooks {
-    std::function<TGrupa*(int position)> group;  // mGrupy
-    std::function<bool()> serviceMode;
+  // The parts the ticks act on; the server's root implements it.
+  class Parts {
+   public:
+    virtual TGrupa* Grupa(int position) const = 0;  // mGrupy
+    virtual bool ServiceMode() const = 0;
     // Status indicators: a packet arrived since the last look (taken), the line display's link.
-    std::function<bool()> takeTerminalPacket, takeLocationPacket, takeLineDisplayPacket;
-    std::function<bool()> lineDisplayConnected;
-    std::function<void()> checkThreads;   // the thread check
-    std::function<void()> portReset;      // the port reset request
-    std::function<void()> dayTypeRequest; // every running thread is asked for a new day type
-    std::function<void()> setMinuteInterval;  // the minute tick's own timer to 60 s
-    std::function<bool()> tempFolderTest;     // the temporary report folder works
-    std::function<void()> tempFolderPass;     // import what waits in it
-    std::function<void(const std::string& folder)> importFolder;
-    std::function<void()> saveConfiguration;
-    std::function<void()> saveChangedVehicles;
-    std::function<void()> reportCommand;  // the report button's command
-    std::function<void()> dailyReset;
+    virtual bool TakeTerminalPacket() = 0;
+    virtual bool TakeLocationPacket() = 0;
+    virtual bool TakeLineDisplayPacket() = 0;
+    virtual bool LineDisplayConnected() const = 0;
+    virtual void CheckThreads() = 0;
+    virtual void PortResetTimerTimer() = 0;   // the port reset request
+    virtual void RequestDayTypeEverywhere() = 0;  // every running thread is asked for a new day type
+    virtual void SetMinuteInterval() = 0;     // the minute tick's own timer to 60 s
+    virtual bool TestTempFolder() = 0;        // the temporary report folder works
+    virtual void PassTempFolder() = 0;        // import what waits in it
+    virtual void ImportFolder(const std::string& folder) = 0;
+    virtual void SaveConfiguration() = 0;
+    virtual void SaveChangedVehicles() = 0;
+    virtual void RunReportCommand() = 0;      // the report button's command
+    virtual void DailyReset() = 0;
+
+   protected:
+    ~Parts() = default;
   };
 
-  ClockWork(Context context, Hooks hooks) : c_(std::move(context)), h_(std::move(hooks)) {}
+  ClockWork(Context context, Parts& parts) : c_(std::move(context)), parts_(parts) {}
 
   // TSekundnik, every 300 ms; its first run only sets the current moment.
   void Tick();
@@ -83,7 +88,7 @@ class ClockWork {
   void DailyThreadRequest();
 
   Context c_;
-  Hooks h_;
+  Parts& parts_;
   TCurrentMoment now_;
   TimePoint lastTick_{};
   TimePoint startMoment_{};

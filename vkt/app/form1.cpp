@@ -65,7 +65,7 @@ TForm1::TForm1(Options options)
       config_(depot_ / "vkt.ini", options_.version),
       threads_({log_, *clock_, sync_, [this](int slot) { return NewTransmission(slot); }, [this] { return NowText(); }}),
       shutdown_({log_, jezyk_, config_, depot_, companions_, sync_, [this] { return NowText(); }}),
-      clockWork_({config_, jezyk_, log_, *clock_, depot_, window_, companions_}, ClockHooks()) {}
+      clockWork_({config_, jezyk_, log_, *clock_, depot_, window_, companions_}, *this) {}
 
 TForm1::~TForm1() {
   // A model that never ran its shutdown still stops its threads before its members go.

@@ -62,7 +62,7 @@ class TempReportFolder;
 class ReportImport;
 struct RegisterContext;
 
-class TForm1 {
+class TForm1 : private ClockWork::Parts {
  public:
   static constexpr int kPorts = 8;
 
@@ -101,7 +101,7 @@ class TForm1 {
   // The orderly shutdown; runs once.
   void Shutdown();
   // The daily reset: saves LastResetDate and starts the restart countdown.
-  void DailyReset();
+  void DailyReset() override;
   // The restart of the computer through [Reset] RebootCommand.
   void RestartComputer();
   bool Closed() const { return closed_; }
@@ -111,9 +111,9 @@ class TForm1 {
   void TSekundnikTimer() { clockWork_.Tick(); }
   void MinutnikTimer() { clockWork_.MinuteTick(); }
   void InfoPortClockTimer();
-  void PortResetTimerTimer();
+  void PortResetTimerTimer() override;
   void SerwisTimerTimer();
-  void CheckThreads();
+  void CheckThreads() override;
   void FindNewFileButtonClick();
   // What the window's commands ask of the work orders and the new-file watcher.
   WorkOrderControls& WorkOrders() { return workOrders_; }
@@ -154,7 +154,7 @@ class TForm1 {
   int SelectedTab() const { return window_.selectedTab; }
   void SelectTab(int tab) { window_.SelectTab(tab); }
   // mGrupy: position 0 the all-groups view.
-  TGrupa* Grupa(int position) const;
+  TGrupa* Grupa(int position) const override;
   FleetRegister* Register() const { return register_.get(); }
   RegisterContext& Rejestr() { return *reg_; }
   ReportArchive* Archive() const { return archive_.get(); }
@@ -173,7 +173,7 @@ class TForm1 {
   int64_t RunningSeconds() const { return clockWork_.RunningSeconds(); }
   std::string NowText() const { return clockWork_.NowText(); }
 
-  bool ServiceMode() const;
+  bool ServiceMode() const override;
   void SetServiceMode(bool on);
   bool CloseConfirmed() const { return closeConfirmed_.load(); }
   bool LocationUsed() const;
@@ -238,12 +238,19 @@ class TForm1 {
   void StopServices();
   void CreateLineDisplayFleet();
   void CreateLineDisplayThread();
-  bool TakeTerminalPacket();
-  bool TakeLocationPacket();
-  bool LineDisplayConnected() const;
-  bool TakeLineDisplayPacket();
-  // the timers beside the clock work, and its hooks (supervision.cpp)
-  ClockWork::Hooks ClockHooks();
+  bool TakeTerminalPacket() override;
+  bool TakeLocationPacket() override;
+  bool LineDisplayConnected() const override;
+  bool TakeLineDisplayPacket() override;
+  // what the clock work asks of the parts (supervision.cpp)
+  void RequestDayTypeEverywhere() override;
+  void SetMinuteInterval() override;
+  bool TestTempFolder() override;
+  void PassTempFolder() override;
+  void ImportFolder(const std::string& folder) override;
+  void SaveConfiguration() override;
+  void SaveChangedVehicles() override;
+  void RunReportCommand() override;
   int SlotsToServe() const { return IrdaMode() ? 1 : kPorts; }
 
   Options options_;

@@ -1,46 +1,40 @@
 // The main window's timers beside the clock work (the log writer, the port panels' lamps, the
-// port reset and service timers) and the hooks through which the clock work reaches the parts.
+// port reset and service timers) and what the clock work asks of the parts.
 #include "vkt/app/form1.h"
 #include "vkt/fleet/fleet_register.h"
 #include "vkt/fleet/looknewfile.h"
 
 namespace vkt {
 
-ClockWork::Hooks TForm1::ClockHooks() {
-  ClockWork::Hooks h;
-  h.group = [this](int position) { return Grupa(position); };
-  h.serviceMode = [this] { return ServiceMode(); };
-  h.takeTerminalPacket = [this] { return TakeTerminalPacket(); };
-  h.takeLocationPacket = [this] { return TakeLocationPacket(); };
-  h.takeLineDisplayPacket = [this] { return TakeLineDisplayPacket(); };
-  h.lineDisplayConnected = [this] { return LineDisplayConnected(); };
-  h.checkThreads = [this] { CheckThreads(); };
-  h.portReset = [this] { PortResetTimerTimer(); };
-  h.dayTypeRequest = [this] { threads_.RequestDayType(SlotsToServe()); };
-  h.setMinuteInterval = [this] { loop_.SetInterval(minutnik_, std::chrono::milliseconds(60000)); };
-  h.tempFolderTest = [this] {
-    const bool ok = import_.tempFolderTest ? import_.tempFolderTest() : true;
-    if (ctx_) ctx_->tempFolderOk.store(ok);
-    return ok;
-  };
-  h.tempFolderPass = [this] {
-    if (import_.tempFolderPass) import_.tempFolderPass();
-  };
-  h.importFolder = [this](const std::string& folder) {
-    if (import_.importFolder) import_.importFolder(folder);
-  };
-  h.saveConfiguration = [this] {
-    config_.Save(false);
-    ++configSaves_;
-  };
-  h.saveChangedVehicles = [this] {
-    if (register_) register_->SaveIfChanged();
-  };
-  h.reportCommand = [this] {
-    if (reportCommand_) reportCommand_();
-  };
-  h.dailyReset = [this] { DailyReset(); };
-  return h;
+void TForm1::RequestDayTypeEverywhere() { threads_.RequestDayType(SlotsToServe()); }
+
+void TForm1::SetMinuteInterval() { loop_.SetInterval(minutnik_, std::chrono::milliseconds(60000)); }
+
+bool TForm1::TestTempFolder() {
+  const bool ok = import_.tempFolderTest ? import_.tempFolderTest() : true;
+  if (ctx_) ctx_->tempFolderOk.store(ok);
+  return ok;
+}
+
+void TForm1::PassTempFolder() {
+  if (import_.tempFolderPass) import_.tempFolderPass();
+}
+
+void TForm1::ImportFolder(const std::string& folder) {
+  if (import_.importFolder) import_.importFolder(folder);
+}
+
+void TForm1::SaveConfiguration() {
+  config_.Save(false);
+  ++configSaves_;
+}
+
+void TForm1::SaveChangedVehicles() {
+  if (register_) register_->SaveIfChanged();
+}
+
+void TForm1::RunReportCommand() {
+  if (reportCommand_) reportCommand_();
 }
 
 void TForm1::ZapisLoguTimer() { log_.WritePending(); }
