@@ -1,5 +1,6 @@
 // Keeps the state file up to date: rewrites it atomically whenever the state changed, at most
-// every few milliseconds, and once more when stopped. Owns its writer thread; construction and
+// every few milliseconds (less often as the state grows: at most a tenth of a processor), and
+// once more when stopped. Owns its writer thread; construction and
 // Stop from one controlling thread.
 #pragma once
 

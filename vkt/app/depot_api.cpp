@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/named_mutex.h"
 #include "vkt/app/form1.h"
 #include "vkt/depot/depot_tree.h"
 #include "vkt/depot/history_store.h"
@@ -84,6 +85,7 @@ std::vector<int> Numbers(const std::vector<std::string>& texts) {
 }  // namespace
 
 ApiAnswer DepotApi::Get(const std::string& path, const ApiQuery& query) {
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the vehicles
   const std::vector<std::string> parts = Split(path);
   if (parts.empty()) return NotFound("path");
   const std::string& head = parts[0];

@@ -21,7 +21,7 @@ const TKBX3000* RegisterLineDisplay::Vehicle(int position, int slot) const {
 
 BoardVehicleState RegisterLineDisplay::Read(const TKBX3000& v) const {
   BoardVehicleState s;
-  const sParamPojazdu& p = v.Param();
+  const sParamPojazdu p = v.ParamCopy();
   s.number = p.PojNr;
   s.inUse = p.PojNr != 0;
   // A board follows the port of the same number.
@@ -29,7 +29,8 @@ BoardVehicleState RegisterLineDisplay::Read(const TKBX3000& v) const {
     if (v.inRange[port]) s.listFlags |= static_cast<uint8_t>(1u << port);
   s.jobFlags = s.listFlags;
   bool due = false;
-  for (int k = 0; k < kFileKindCount && !due; ++k) due = v.Zlecenia()[zlecenie::kWrite + k] != 0;
+  const sZlecenia z = v.ZleceniaCopy();
+  for (int k = 0; k < kFileKindCount && !due; ++k) due = z[zlecenie::kWrite + k] != 0;
   s.ready = !due;
   s.dueMarked = due;
   s.statusBit1 = (p.status & 0x02) != 0;

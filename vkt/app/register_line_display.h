@@ -1,6 +1,7 @@
 // The line display boards' view of the vehicle register: groups in board order, and per vehicle
 // its number, the boards of the ports it is in range of, and whether files are still due.
-// Any thread: reads whole fields of vehicles that the transmission threads change.
+// Any thread: reads whole fields of vehicles that the transmission threads change; the answer
+// record and the work orders as copies under the register lock.
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/named_mutex.h"
 #include "vkt/app/api_text.h"
 #include "vkt/app/form1.h"
 #include "vkt/fleet/grupa.h"
@@ -55,6 +56,7 @@ void ForEachVehicleOf(TForm1& form, int position, const std::function<void(const
   if (position < 1 || position > cfg.GroupsCount || position >= kGroupPositions) return;
   const TGrupa* g = form.Grupa(position);
   if (!g) return;
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the vehicles
   for (int j = 0; j < cfg.Group[position]; ++j)
     if (const TKBX3000* v = g->Vehicle(j)) visit(*v);
 }

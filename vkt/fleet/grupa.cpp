@@ -124,6 +124,7 @@ void TGrupa::PrzyjmijKonfiguracje(int address, const sKonfigPojazdu& block) {
   TKBX3000* v = FindAddress(address);
   if (!v) return;
   changed.store(1);
+  NamedLock lock(kMutexRegisterUpdate);  // the vehicle's thread books into the same blocks
   v->UstawKonfiguracje(block);
   v->configStored = 1;
   sZlecenia z = v->Zlecenia();
@@ -157,9 +158,13 @@ int TGrupa::ZapiszPojazdy(int position) {
   const int count = position >= 0 && position < kGroupPositions ? ctx_.config.Group[position] : 0;
 
   std::vector<sDanePojazdu> vehicles(count);
-  for (int i = 0; i < count; ++i) {
-    if (const TKBX3000* v = Vehicle(i)) {
-      vehicles[i] = {v->Param(), v->Konfig(), v->Zlecenia(), v->Stan(), v->mp3Word, v->moteWord};
+  {
+    // A copy of the whole group at one moment; written to the disk without the lock.
+    NamedLock lock(kMutexRegisterUpdate);
+    for (int i = 0; i < count; ++i) {
+      if (const TKBX3000* v = Vehicle(i)) {
+        vehicles[i] = {v->Param(), v->Konfig(), v->Zlecenia(), v->Stan(), v->mp3Word, v->moteWord};
+      }
     }
   }
   // Replaced whole or not at all: a crash during the save keeps the previous file.

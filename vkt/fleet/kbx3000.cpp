@@ -18,7 +18,7 @@ TKBX3000::TKBX3000(int slot, int group, const sParamPojazdu& record, TGrupa* own
 int TKBX3000::Position() const { return ctx_.PositionOf(group_); }
 
 void TKBX3000::UstawKonfiguracje(const sKonfigPojazdu& block) {
-  konfig_ = block;
+  EditKonfig([&](sKonfigPojazdu& k) { k = block; });
   ShowDetailsIfSelected();
 }
 
@@ -36,6 +36,7 @@ void TKBX3000::ClearZlecenia() {
 }
 
 bool TKBX3000::TypSterownika(int kind, std::string* model) const {
+  NamedLock lock(kMutexRegisterUpdate);  // the configuration block changes under the threads
   std::string name = "UNKNOW_KBX";
   bool supported = false;
   switch (konfig_.family53 & 0x03) {

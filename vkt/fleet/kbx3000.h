@@ -1,7 +1,8 @@
 // One vehicle of the register: its latest answer record, the three stored blocks, per-port
 // presence and blocking, and the operations that keep them (answers, configuration, orders).
 // The answer operations run in the transmission threads under "ZabezpieczenieAktualizacjaBazaPojazd";
-// configuration storing runs in the main thread. No lock of its own: fields are written whole.
+// configuration storing runs in the main thread. The answer record and the three stored blocks
+// are read and written under that lock (any thread); the other fields are written whole.
 // Large because: every answer kind of the vehicle's controller updates the same record and
 // blocks; the answers are in kbx3000_answers.cpp.
 #pragma once
@@ -69,7 +70,10 @@ class TKBX3000 {
   const sWszystkiePliki& FileSet() const;
   bool HasDueFile(int kind) const;
   bool DueFileNewer(int kind) const;
-  sWersja Held(int kind) const { return HeldVersion(konfig_, stan_, kind); }
+  sWersja Held(int kind) const {
+    NamedLock lock(kMutexRegisterUpdate);
+    return HeldVersion(konfig_, stan_, kind);
+  }
 
   // ---- Fields the other units read and write (names as the register knows them)
   sParamPojazdu& Param() { return param_; }
@@ -84,6 +88,44 @@ class TKBX3000 {
   void EditParam(Edit edit) {
     NamedLock lock(kMutexRegisterUpdate);
     edit(param_);
+  }
+  // The three stored blocks the same way: the transmission threads book into them while the main
+  // thread reads them and changes them by the operator's commands and the file-set scan. The
+  // plain accessors below are for code that already holds the lock or runs before the threads.
+  sKonfigPojazdu KonfigCopy() const { return Copied(konfig_); }
+  sZlecenia ZleceniaCopy() const { return Copied(zlecenia_); }
+  sStanPojazdu StanCopy() const { return Copied(stan_); }
+  uint8_t Order(int index) const {
+    NamedLock lock(kMutexRegisterUpdate);
+    return zlecenia_[index];
+  }
+  void SetOrder(int index, uint8_t value) {
+    NamedLock lock(kMutexRegisterUpdate);
+    zlecenia_[index] = value;
+  }
+  template <class Edit>
+  void EditKonfig(Edit edit) {
+    NamedLock lock(kMutexRegisterUpdate);
+    edit(konfig_);
+  }
+  template <class Edit>
+  void EditZlecenia(Edit edit) {
+    NamedLock lock(kMutexRegisterUpdate);
+    edit(zlecenia_);
+  }
+  template <class Edit>
+  void EditStan(Edit edit) {
+    NamedLock lock(kMutexRegisterUpdate);
+    edit(stan_);
+  }
+  // The TWX (mote = false) or MOTE device word under the register lock: the transmission threads
+  // change it while the work-order run reads it. Sets the bits of set, clears those of clear and
+  // returns the new word.
+  uint16_t EditDeviceWord(bool mote, uint16_t set, uint16_t clear) {
+    NamedLock lock(kMutexRegisterUpdate);
+    uint16_t& word = mote ? moteWord : mp3Word;
+    word = static_cast<uint16_t>((word | set) & ~clear);
+    return word;
   }
   sKonfigPojazdu& Konfig() { return konfig_; }
   const sKonfigPojazdu& Konfig() const { return konfig_; }
@@ -136,6 +178,11 @@ class TKBX3000 {
   int moteCount = 0;
 
  private:
+  template <class Block>
+  static Block Copied(const Block& block) {
+    NamedLock lock(kMutexRegisterUpdate);
+    return block;
+  }
   std::string Prefix() const;          // language text 21 + number
   std::string PrefixWhere() const;     // ... + " " + address + "/" + group
   void Log(const std::string& text, int kind, int port) const;

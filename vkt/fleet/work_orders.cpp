@@ -37,6 +37,11 @@ bool UstalToDo(RegisterContext& ctx, const std::array<std::unique_ptr<TGrupa>, k
                const FileSetCopies* slot0) {
   const auto& cfg = ctx.config;
   FileSetCopies& copies = ctx.fileSets;
+  // The copies are read by the transmission threads' answer bookkeeping under the register lock.
+  NamedLock update(kMutexRegisterUpdate, kLockLimit);
+  if (!update) return true;
+  NamedLock inRange(kMutexInRangeList, kLockLimit);
+  if (!inRange) return true;
   if (slot0) {
     try {
       copies.general = slot0->general;
@@ -47,11 +52,6 @@ bool UstalToDo(RegisterContext& ctx, const std::array<std::unique_ptr<TGrupa>, k
       return false;
     }
   }
-
-  NamedLock update(kMutexRegisterUpdate, kLockLimit);
-  if (!update) return true;
-  NamedLock inRange(kMutexInRangeList, kLockLimit);
-  if (!inRange) return true;
 
   for (int p = 1; p <= cfg.GroupsCount && p < kGroupPositions; ++p) {
     if (cfg.FileGroup[p] && slot0) {

@@ -89,7 +89,7 @@ DownloadResult Downloads::Pobierz(TKBX3000& v, Download kind) {
   uint8_t mask = p.mask ? frame::kCodedMask : 0;
   if (kind == Download::kMp3List || kind == Download::kMoteList) {
     if (presence_.PytaniePojazd(v, kind == Download::kMp3List ? frame::kQueryTwx : frame::kQueryMote) != 0) {
-      (kind == Download::kMp3List ? v.mp3Word : v.moteWord) &= static_cast<uint16_t>(~0x8000);
+      v.EditDeviceWord(kind == Download::kMoteList, 0, 0x8000);
       return DownloadResult::kNoAnswer;
     }
     mask = p.mask;
@@ -290,23 +290,27 @@ void Downloads::ReportDone(TKBX3000& v, size_t n, int L, int K, const std::strin
   const std::string kindText = std::string(KindOf(Download::kReport).name) + " ";
   const std::string where = std::to_string(p.address) + "/" + std::to_string(p.group);
   try {
-    sStanPojazdu& stan = v.Stan();
     if (n >= report_layout::kIdentity + report_layout::kIdentityLength) {
-      const std::string old =
-          IdentityText({reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText});
-      if (std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0) {
+      std::string old;
+      bool changed = false;
+      v.EditStan([&](sStanPojazdu& stan) {
+        old = IdentityText({reinterpret_cast<const uint8_t*>(stan.vehicleText), sizeof stan.vehicleText});
+        changed = std::memcmp(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText) != 0;
+        std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
+      });
+      if (changed) {
         char text[256];
         std::snprintf(text, sizeof text, "%s %d: %s->%s ", port_.Text(text::kVehicleIdentityChanged).c_str(), p.PojNr,
                       old.c_str(), ReportIdentity({data, n}).c_str());
         port_.Event(text, log_kind::kErrorEvent);
       }
-      std::memcpy(stan.vehicleText, data + report_layout::kIdentity, sizeof stan.vehicleText);
     }
     FixUpReport({data, n});
   } catch (...) {
     // The fix-up is a courtesy; the report is stored as it came.
   }
-  v.Stan().stamp = ToDateTime(ctx_.clock().Now());
+  const double stamp = ToDateTime(ctx_.clock().Now());
+  v.EditStan([&](sStanPojazdu& stan) { stan.stamp = stamp; });
   const auto description = [&](bool confirmed) {
     return where + " " + std::to_string(L + 1) + "(" + std::to_string(K) + ")" + duration + " " +
            port_.Text(confirmed ? text::kConfirmed : text::kUnconfirmed);
@@ -454,7 +458,8 @@ void Downloads::ListDone(TKBX3000& v, Download kind, size_t n) {
   list.assign(kept, TKBX3000::ListEntry{});
   for (size_t i = 0; i < kept; ++i) std::memcpy(list[i].data(), downloadBuffer_.data() + i * 32, 32);
   (mote ? v.moteCount : v.mp3Count) = static_cast<int>(kept);
-  (mote ? v.Stan().moteCheckTime : v.Stan().mp3CheckTime) = TimeWordOf(ctx_.clock().Now());
+  const uint16_t checked = TimeWordOf(ctx_.clock().Now());
+  v.EditStan([&](sStanPojazdu& stan) { (mote ? stan.moteCheckTime : stan.mp3CheckTime) = checked; });
 
   const std::string shown = mote ? "Data/ListTBL/" : "Data/ListMP3/";
   const fs::path folder = ctx_.depot.root / shown;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/konfiguracja.h"
@@ -107,7 +108,7 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   }
   if (polled != 0) return ProgrammingResult::kNoAnswer;
   if (k == file_kind::kMp3 && presence_.PytaniePojazd(v, frame::kQueryTwx) != 0) {
-    v.mp3Word &= static_cast<uint16_t>(~0x8000);
+    v.EditDeviceWord(false, 0, 0x8000);
     return ProgrammingResult::kNothingSent;
   }
   if (k == file_kind::kMote && presence_.PytaniePojazd(v, frame::kQueryMote) != 0) return ProgrammingResult::kNothingSent;
@@ -116,12 +117,13 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   const int blockSize = v.failures[port_.number - 1] % 2 == 0 ? fk.blockSize : fk.retryBlockSize;
   std::vector<uint8_t> buffer(static_cast<size_t>(blockSize) + 100);
 
-  const bool secondAdvert = k == file_kind::kRk && v.Stan().assignedKind5.date != 0;
+  const sWersja assignedKind5 = v.StanCopy().assignedKind5;
+  const bool secondAdvert = k == file_kind::kRk && assignedKind5.date != 0;
   std::string name;
   if (deletion) name = "XXX";
   else if (secondAdvert)
     name = FolderPath(cfg_.ReklamyPojazd).generic_string() + "/" + std::to_string(p.PojNr) + "/" +
-           port_.pliki->NameForVersion(k, v.Stan().assignedKind5.date, v.Stan().assignedKind5.number);
+           port_.pliki->NameForVersion(k, assignedKind5.date, assignedKind5.number);
   else if (k == file_kind::kMp3 || k == file_kind::kMote) name = deviceFile;
   else name = port_.pliki->SetOf(p)[k].name;
   if (name.size() <= 2) return ProgrammingResult::kNothingSent;
@@ -195,7 +197,8 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   }
 
   // ---- data
-  const bool fastController = (v.Konfig().family53 & 0x02) != 0;
+  const uint8_t family53 = v.KonfigCopy().family53;
+  const bool fastController = (family53 & 0x02) != 0;
   const int retries = std::max(1, cfg_.CountRepeatWrite);
   int limitMs = kInitLimitMs;
   int n = 0, errors = 0, frames = 0, shownErrors = 0, lastCode = code;
@@ -273,21 +276,22 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
   s.programmingDone = 0;
 
   if (deletion && ok && lastCode == rx::kReadyKbx &&
-      ((v.Konfig().family53 & 0x03) == 0 || (v.Konfig().family53 & 0x02))) {
+      ((family53 & 0x03) == 0 || (family53 & 0x02))) {
     std::span<const uint8_t> data(buffer.data(), std::max<size_t>(lastLength, 1));
     for (int i = 0; i < kEndBlockTries && !port_.Terminated(); ++i) {
       port_.link.SendDataBlock(frame::kData, p.group, p.address, frame::kLastFrame, data, p.mask, mark);
       if (port_.link.Receive(p.group, p.address, p.mask, kInitLimitMs, LimitMode::kTime, 25).code == rx::kReadyKbx) break;
     }
   }
-  sZlecenia& z = v.Zlecenia();
   if (deletion && ok) {
-    z[zlecenie::kDeleteAll + k] = 0;
-    z[zlecenie::kReadConfig] = 1;
+    v.EditZlecenia([&](sZlecenia& z) {
+      z[zlecenie::kDeleteAll + k] = 0;
+      z[zlecenie::kReadConfig] = 1;
+      if (!secondAdvert) z[zlecenie::kDiffers + k] = 1;
+    });
     // The erase-pending mark has done its work once the bus dropped the kind; kept, it would have
     // every later work-order run order the deletion again.
-    if (k == file_kind::kRk) v.Stan().kind5ErasePending = 0;
-    if (!secondAdvert) z[zlecenie::kDiffers + k] = 1;
+    if (k == file_kind::kRk) v.EditStan([](sStanPojazdu& stan) { stan.kind5ErasePending = 0; });
   }
   closeFile();
   const std::string duration = DurationText(std::chrono::steady_clock::now() - started);
@@ -310,6 +314,11 @@ ProgrammingResult FileProgramming::Programuj(TKBX3000& v, int k, FileTask task, 
 }
 
 void FileProgramming::BookResult(TKBX3000& v, int k, bool ok, bool deletion, bool secondAdvert) {
+  const sParamPojazdu p = v.ParamCopy();
+  const sWszystkiePliki& set = port_.pliki->SetOf(p);
+  const auto now = ctx_.clock().Now();
+  // One short hold of the register lock: the window's scan and the register save read these blocks.
+  NamedLock lock(kMutexRegisterUpdate);
   sStanPojazdu& stan = v.Stan();
   if (!ok || deletion) {
     if (!((k == 0 || k == 1) && cfg_.Bank3RJ)) {
@@ -320,11 +329,9 @@ void FileProgramming::BookResult(TKBX3000& v, int k, bool ok, bool deletion, boo
     if (k == file_kind::kRk) stan.assignedKind5 = sWersja{};
     return;
   }
-  const auto now = ctx_.clock().Now();
   stan.written[k] = {DateWordOf(now), TimeWordOf(now)};
   sZlecenia& z = v.Zlecenia();
-  const sWszystkiePliki& set = port_.pliki->SetOf(v.ParamCopy());
-  if ((k == 2 || k == 3) && cfg_.ObslugaErrProgTR && (v.ParamCopy().status & status_bit::kBanks))
+  if ((k == 2 || k == 3) && cfg_.ObslugaErrProgTR && (p.status & status_bit::kBanks))
     v.EditParam([](sParamPojazdu& q) { q.extra[0] = 1; });
   if (k == file_kind::kRk) {
     z[zlecenie::kDiffers + k] = 0;

@@ -1,5 +1,6 @@
 #include "vkt/link/register_walk.h"
 
+#include "common/named_mutex.h"
 #include "vkt/fleet/grupa.h"
 #include "vkt/fleet/kbx3000.h"
 
@@ -13,6 +14,8 @@ RefreshHooks RegisterRefreshHooks(std::function<TGrupa*(int position)> group, in
                              const std::function<void(VehicleFiles&)>& visit) {
     const auto visitVehicle = [&](TKBX3000* v) {
       if (!v) return;
+      // One vehicle at a time: the transmission threads book into the same blocks.
+      NamedLock lock(kMutexRegisterUpdate);
       VehicleFiles files{v->Param(), v->Stan(), v->Zlecenia()};
       visit(files);
     };

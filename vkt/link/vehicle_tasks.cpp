@@ -23,9 +23,9 @@ namespace vkt {
 namespace {
 
 // Device flags of the controller (bits 0-1 of configuration byte 53).
-uint8_t DeviceFlags(const TKBX3000& v) { return v.Konfig().family53; }
+uint8_t DeviceFlags(const TKBX3000& v) { return v.KonfigCopy().family53; }
 
-bool SecondAdvert(const TKBX3000& v) { return v.Stan().assignedKind5.date != 0; }
+bool SecondAdvert(const TKBX3000& v) { return v.StanCopy().assignedKind5.date != 0; }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ bool VehicleTasks::ServeVehicle(TGrupa& grupa, int group, int c) {
   if (v->bankProtection) {
     presence_.PytaniePojazd(*v, frame::kQuery);
     if ((v->ParamCopy().status & status_bit::kHeldBack) == 0) {
-      v->Zlecenia()[zlecenie::kReadConfig] = 1;
+      v->SetOrder(zlecenie::kReadConfig, 1);
       v->bankProtection = 0;
     }
   }
@@ -91,21 +91,20 @@ int VehicleTasks::ChooseBank(const TKBX3000& v, const VehicleServiceState& s, in
 bool VehicleTasks::DeviceSearch(TKBX3000& v, VehicleServiceState& s, bool mote) {
   int& count = mote ? s.moteSearchCount : s.twxSearchCount;
   int& period = mote ? s.moteSearchPeriod : s.twxSearchPeriod;
-  uint16_t& word = mote ? v.moteWord : v.mp3Word;
   ++count;
   if (count >= period) {
     count = 0;
     const bool answered = presence_.PytaniePojazd(v, mote ? frame::kQueryMote : frame::kQueryTwx) == 0;
     if (!answered) {
       period = mote ? VehicleServiceState::kFirstSearchPeriod : (period + 1) % 50;
-      word &= static_cast<uint16_t>(~0x8000);
+      v.EditDeviceWord(mote, 0, 0x8000);
       return false;
     }
     period = VehicleServiceState::kFirstSearchPeriod;
-    word |= 0x8000;
+    v.EditDeviceWord(mote, 0x8000, 0);
     return true;
   }
-  return (word & 0x8000) != 0;
+  return (v.EditDeviceWord(mote, 0, 0) & 0x8000) != 0;
 }
 
 bool VehicleTasks::KindRefused(TKBX3000& v, int kind, const char* what) {
@@ -126,46 +125,50 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
   const bool service = ctx_.reg.serviceMode.load();
   bool failed = false;
   for (int i = 0; i < kFileKinds && !port_.Terminated(); ++i) {
-    sZlecenia& z = v.Zlecenia();
+    // Each order is read and changed on its own under the register lock: the main thread changes
+    // them too, and a line exchange lies between some of the steps.
+    const auto z = [&v](int index) { return v.Order(index); };
     Download op = Download::kNone;
-    if (z[zlecenie::kReadConfig]) op = Download::kConfiguration;
+    if (z(zlecenie::kReadConfig)) op = Download::kConfiguration;
     else if (ctx_.tempFolderOk.load()) {
-      if (z[zlecenie::kDownloadReport]) op = Download::kReport;
-      else if (z[zlecenie::kBlackBox1]) op = Download::kBlackBox;
-      else if (z[zlecenie::kBlackBox2]) op = Download::kSpecialReport;
+      if (z(zlecenie::kDownloadReport)) op = Download::kReport;
+      else if (z(zlecenie::kBlackBox1)) op = Download::kBlackBox;
+      else if (z(zlecenie::kBlackBox2)) op = Download::kSpecialReport;
     }
     const auto none = [&] { return op == Download::kNone; };
     const int del = zlecenie::kDeleteAll + i;
     bool writeConsidered = true;
-    if (i < 4 && none() && !z[del]) writeConsidered = ChooseBank(v, s, i < 2 ? 0 : 2) == i;
+    if (i < 4 && none() && !z(del)) writeConsidered = ChooseBank(v, s, i < 2 ? 0 : 2) == i;
     if (i == file_kind::kMp3 || i == file_kind::kMote) {
       const bool mote = i == file_kind::kMote;
-      if (!mote) z[del] = 0;
+      if (!mote) v.SetOrder(del, 0);
       if (!DeviceSearch(v, s, mote)) continue;
-      if (!mote && z[zlecenie::kReadMp3List]) op = Download::kMp3List;
-      if (mote && z[zlecenie::kReadMoteList]) op = Download::kMoteList;
+      if (!mote && z(zlecenie::kReadMp3List)) op = Download::kMp3List;
+      if (mote && z(zlecenie::kReadMoteList)) op = Download::kMoteList;
     }
     FileTask task = FileTask::kNone;
-    if (z[del]) {
+    if (z(del)) {
       if (KindRefused(v, i, " - Kasownie pliku ")) {
-        z[del] = 0;
+        v.SetOrder(del, 0);
         continue;
       }
       task = FileTask::kDelete;
-    } else if (z[zlecenie::kWrite + i] && writeConsidered) {
+    } else if (z(zlecenie::kWrite + i) && writeConsidered) {
       // A bus with its own advertisement keeps its order though its file set has none.
       const bool ownAdvert = i == file_kind::kRk && SecondAdvert(v);
-      if (!ownAdvert && !port_.pliki->HasDueFile(i, v.ParamCopy())) z[zlecenie::kWrite + i] = 0;
+      if (!ownAdvert && !port_.pliki->HasDueFile(i, v.ParamCopy())) v.SetOrder(zlecenie::kWrite + i, 0);
       const bool available = ownAdvert || port_.pliki->HasDueFile(i, v.ParamCopy()) || service;
-      if (z[zlecenie::kWrite + i] && available) {
+      if (z(zlecenie::kWrite + i) && available) {
         if (KindRefused(v, i, " - Programowanie pliku ")) {
-          z[zlecenie::kWrite + i] = 0;
+          v.SetOrder(zlecenie::kWrite + i, 0);
           continue;
         }
         if (none() && PortWritesKind(FileKinds()[i].writeAutomatically, cfg_.PortProgramuj[port_.number - 1], service)) {
           task = FileTask::kWrite;
-          z[zlecenie::kWrite + i] = 0;
-          z[zlecenie::kDiffers + i] = 1;
+          v.EditZlecenia([i](sZlecenia& orders) {
+            orders[zlecenie::kWrite + i] = 0;
+            orders[zlecenie::kDiffers + i] = 1;
+          });
         }
       }
     }
@@ -181,7 +184,7 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
         v.EditParam([](sParamPojazdu& p) { p.status |= status_bit::kHeldBack; });
         break;
       }
-      if (!port_.pliki->BankProtected(v.Konfig(), i, v.bankProtection)) z[zlecenie::kReadConfig] = 1;
+      if (!port_.pliki->BankProtected(v.KonfigCopy(), i, v.bankProtection)) v.SetOrder(zlecenie::kReadConfig, 1);
       s.inService = 1;
       ctx_.Display().SetFileType(v, i);
       s.programmingDone = 0;
@@ -198,7 +201,7 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
           // The bus now holds the list its index describes. Unbooked, every configuration read
           // would order the list again and the next pass would read the configuration for it.
           const sPlik& index = port_.pliki->SetOf(v.ParamCopy())[i];
-          *v.Stan().Held(i) = sWersja{index.date, index.number};
+          v.EditStan([&](sStanPojazdu& stan) { *stan.Held(i) = sWersja{index.date, index.number}; });
         }
       } else {
         failed = programming_.Programuj(v, i, task, {}) != ProgrammingResult::kDone;
@@ -206,8 +209,8 @@ void VehicleTasks::RunTasks(TKBX3000& v, VehicleServiceState& s) {
       port_.turn.EndTransfer();
       port_.vehicleInProgramming.store(nullptr);
       ctx_.Display().SetFileType(v, -1);
-      if (v.Zlecenia()[zlecenie::kReadConfig] && downloads_.Pobierz(v, Download::kConfiguration) == DownloadResult::kDone) {
-        v.Zlecenia()[zlecenie::kReadConfig] = 0;
+      if (z(zlecenie::kReadConfig) && downloads_.Pobierz(v, Download::kConfiguration) == DownloadResult::kDone) {
+        v.SetOrder(zlecenie::kReadConfig, 0);
         AcknowledgeConfiguration(v, s);
       }
     }
@@ -226,29 +229,33 @@ DownloadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s,
   const DownloadResult r = downloads_.Pobierz(v, op);
   ctx_.Display().SetOperation(v, -1);
   if (r != DownloadResult::kDone) return r;
-  sZlecenia& z = v.Zlecenia();
   switch (op) {
     case Download::kConfiguration:
-      z[zlecenie::kReadConfig] = 0;
+      v.SetOrder(zlecenie::kReadConfig, 0);
       AcknowledgeConfiguration(v, s);
       break;
     case Download::kBlackBox:
-    case Download::kSpecialReport:
+    case Download::kSpecialReport: {
       // One successful read ends a request, with or without the guard of the pair. The report
       // program runs once the guarded pair is complete, so the read just done counts as done.
-      z[op == Download::kBlackBox ? zlecenie::kBlackBox1 : zlecenie::kBlackBox2] = 0;
-      if (z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2]) {
-        z[zlecenie::kBlackBoxGuard] = 0;
-        downloads_.RunTally(v);
-      }
+      bool pairDone = false;
+      v.EditZlecenia([&](sZlecenia& z) {
+        z[op == Download::kBlackBox ? zlecenie::kBlackBox1 : zlecenie::kBlackBox2] = 0;
+        pairDone = z[zlecenie::kBlackBoxGuard] && !z[zlecenie::kBlackBox1] && !z[zlecenie::kBlackBox2];
+        if (pairDone) z[zlecenie::kBlackBoxGuard] = 0;
+      });
+      if (pairDone) downloads_.RunTally(v);
       break;
+    }
     case Download::kReport:
-      z[zlecenie::kDownloadReport] = 0;
-      z[zlecenie::kReadConfig] = 1;
+      v.EditZlecenia([](sZlecenia& z) {
+        z[zlecenie::kDownloadReport] = 0;
+        z[zlecenie::kReadConfig] = 1;
+      });
       break;
     case Download::kMp3List:
     case Download::kMoteList:
-      z[op == Download::kMp3List ? zlecenie::kReadMp3List : zlecenie::kReadMoteList] = 0;
+      v.SetOrder(op == Download::kMp3List ? zlecenie::kReadMp3List : zlecenie::kReadMoteList, 0);
       CompareDeviceList(v, s, op == Download::kMoteList);
       break;
     default:
@@ -259,10 +266,9 @@ DownloadResult VehicleTasks::ForcedDownload(TKBX3000& v, VehicleServiceState& s,
 
 void VehicleTasks::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool mote) {
   const int kind = mote ? file_kind::kMote : file_kind::kMp3;
-  uint16_t& word = mote ? v.moteWord : v.mp3Word;
   const sParamPojazdu p = v.ParamCopy();
   if (!port_.pliki->HasDueFile(kind, p)) {
-    if (!mote) word &= static_cast<uint16_t>(~0x0001);
+    if (!mote) v.EditDeviceWord(false, 0, 0x0001);
     return;
   }
   const std::filesystem::path index = JoinFolder(ctx_.depot.root / FolderPath(cfg_.SourcePath[kind]),
@@ -286,15 +292,17 @@ void VehicleTasks::CompareDeviceList(TKBX3000& v, VehicleServiceState& s, bool m
     port_.Event(port_.Where(v) + " - " + e.what(), log_kind::kErrorEvent);
   }
   if (!toWrite.empty() || !toDelete.empty()) {
-    word |= 0x0001;
+    v.EditDeviceWord(mote, 0x0001, 0);
     v.Repaint();
-    v.Zlecenia()[zlecenie::kWrite + kind] = 1;
-    sWersja& held = mote ? v.Stan().heldMote : v.Stan().heldMp3;
-    sWersja& assigned = mote ? v.Stan().assignedMote : v.Stan().assignedMp3;
-    if (held.date != 0) assigned = held;
-    held = sWersja{};
+    v.SetOrder(zlecenie::kWrite + kind, 1);
+    v.EditStan([mote](sStanPojazdu& stan) {
+      sWersja& held = mote ? stan.heldMote : stan.heldMp3;
+      sWersja& assigned = mote ? stan.assignedMote : stan.assignedMp3;
+      if (held.date != 0) assigned = held;
+      held = sWersja{};
+    });
   }
-  v.Zlecenia()[zlecenie::kReadConfig] = 1;
+  v.SetOrder(zlecenie::kReadConfig, 1);
 }
 
 void VehicleTasks::AcknowledgeConfiguration(TKBX3000& v, VehicleServiceState& s) {

@@ -15,7 +15,7 @@ ServeBar ServeBarOn(const TKBX3000& v, int port) {
 
 int ChooseBankOf(const TKBX3000& v, const bool hold[2], int a, bool noProgRJ, bool serviceMode) {
   const int b = a + 1;
-  const sZlecenia& z = v.Zlecenia();
+  const sZlecenia z = v.ZleceniaCopy();
   if (noProgRJ && (v.ParamCopy().status & status_bit::kBanks) && !serviceMode) return -1;
   const bool pa = z[zlecenie::kWrite + a] && !hold[0];
   const bool pb = z[zlecenie::kWrite + b] && !hold[1];

@@ -21,9 +21,10 @@ std::string KbxShowScreenReply(const TKBX3000* selected) {
   unsigned number = 0;
   std::string registration;
   if (selected) {
-    number = selected->Param().PojNr;
-    const char* text = selected->Konfig().tekst2;  // the 8 bytes at offset 40 of the block
-    registration.assign(text, strnlen(text, sizeof selected->Konfig().tekst2));
+    number = selected->ParamCopy().PojNr;
+    const sKonfigPojazdu konfig = selected->KonfigCopy();
+    const char* text = konfig.tekst2;  // the 8 bytes at offset 40 of the block
+    registration.assign(text, strnlen(text, sizeof konfig.tekst2));
   }
   return fmt::format("KBX3000_SCREEN;Poj={};Rej={};{:02X};{:02X}\r\n", number, registration, 10, 48);
 }

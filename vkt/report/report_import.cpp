@@ -227,8 +227,10 @@ void ReportImport::ImportReport(const fs::path& path, bool automatic) {
       return;
     }
     Log(Text(text::kImported) + name, log_kind::kEvent);
-    if (TKBX3000* v = SeenVehicleAt(fleet_, config, header->group, header->address))
-      v->Stan().stamp = ToDateTime(ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now());
+    if (TKBX3000* v = SeenVehicleAt(fleet_, config, header->group, header->address)) {
+      const double stamp = ToDateTime(ctx_.clock ? ctx_.clock->Now() : std::chrono::system_clock::now());
+      v->EditStan([stamp](sStanPojazdu& stan) { stan.stamp = stamp; });
+    }
   } catch (const std::exception&) {
     Report(Text(text::kImportError), log_kind::kEvent, automatic);
   }
@@ -265,11 +267,12 @@ void ReportImport::ImportKonfiguracja(const fs::path& path, bool automatic) {
           if (v && fleet_.Group(0)) fleet_.Group(0)->PrzyjmijKonfiguracje(v->Param().address, *block);
         } else if (v && v->Owner()) {
           v->Owner()->PrzyjmijKonfiguracje(v->Param().address, *block);
-          sStanPojazdu& stan = v->Stan();
-          std::copy_n("EXT", 4, stan.portName);
           const std::tm t = LocalTime(ToSystem(time));
-          stan.checkDate = DateWord(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-          stan.checkTime = TimeWord(t.tm_hour, t.tm_min, t.tm_sec);
+          v->EditStan([&t](sStanPojazdu& stan) {
+            std::copy_n("EXT", 4, stan.portName);
+            stan.checkDate = DateWord(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+            stan.checkTime = TimeWord(t.tm_hour, t.tm_min, t.tm_sec);
+          });
         }
       } catch (const std::exception& e) {
         Log(std::string("WYJATEK IMPORT KONFIG- Message=") + e.what(), log_kind::kErrorEvent);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/clock.h"
+#include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
@@ -74,6 +75,7 @@ std::vector<fs::path> ReportSummary::WriteReportSummary() {
   for (int position = 1; position <= config.GroupsCount && position < kGroupPositions; ++position) {
     const TGrupa* grupa = fleet_.Group(position);
     if (!grupa) continue;
+    NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the vehicles
     for (int slot = 0; slot < config.Group[position]; ++slot) {
       TKBX3000* v = grupa->Vehicle(slot);
       if (!v || !v->Param().seen) continue;

@@ -117,6 +117,8 @@ void TGroupView::EraseAt(int slot, int w, int h) {
 }
 
 void TGroupView::Paint() {
+  // Taken before the in-range list's lock, in the order the transmission threads take the two.
+  NamedLock registerLock(kMutexRegisterUpdate);
   touched_.clear();
   paintedLayout_ = layouts_;
   if (grupa_.groupNumber == 0 && config_.IrdaMode()) {

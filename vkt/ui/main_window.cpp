@@ -237,6 +237,7 @@ void MainWindow::UserToDoChange(int index) {
 void MainWindow::ProgramowanieClick() {
   if (!Programowanie.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   TKBX3000* v = TargetVehicle();
@@ -251,6 +252,7 @@ void MainWindow::ProgramowanieClick() {
 void MainWindow::KasowanieClick() {
   if (!Kasowanie.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   try {
@@ -281,6 +283,7 @@ void MainWindow::DeleteKind(int kind) {
 void MainWindow::PobierzButtonClick() {
   if (!PobierzButton.enabled) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   TKBX3000* v = TargetVehicle();
   if (!v || !v->Param().inRange) return;
   v->Zlecenia()[zlecenie::kDownloadReport] = 1;
@@ -290,6 +293,7 @@ void MainWindow::PobierzButtonClick() {
 void MainWindow::CzarnaSkrzynka1Click() {
   if (!ServiceMode()) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || !v->Param().inRange) return;
@@ -307,6 +311,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
 void MainWindow::Kasujhistorie1Click() {
   if (!ServiceMode() || ctx_.config.IrdaMode()) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || v->Param().inRange) return;
@@ -330,6 +335,7 @@ void MainWindow::Kasujhistorie1Click() {
 void MainWindow::FileSetClick(uint16_t type) {
   if (!ServiceMode() || !details_) return;
   CommandStart();
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
   TKBX3000& v = *details_;
   uint16_t& typ = v.Param().type.typ;
   std::string name;

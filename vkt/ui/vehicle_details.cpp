@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/named_mutex.h"
 #include "common/text.h"
 #include "vkt/core/texts.h"
 #include "vkt/fleet/kbx3000.h"
@@ -35,6 +36,7 @@ std::string DetailsStampText(double stamp) {
 }
 
 void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& kindNames, TInfo& info) {
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the vehicle
   const sParamPojazdu& p = v.Param();
   const sKonfigPojazdu& k = v.Konfig();
   const sStanPojazdu& s = v.Stan();
@@ -57,6 +59,7 @@ void WriteDetails(const TKBX3000& v, const LanguageText& text, const std::array<
 }
 
 VehicleHint MakeVehicleHint(const TKBX3000& v, const LanguageText& text, const std::array<std::string, 12>& shortNames) {
+  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the vehicle
   const sParamPojazdu& p = v.Param();
   const std::string controller = Field(v.Konfig().tekst1, sizeof v.Konfig().tekst1);
   VehicleHint hint;
