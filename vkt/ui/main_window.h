@@ -3,6 +3,8 @@
 // click, context menu and hint handlers, the menus, the service mode, the vehicle commands with
 // their log lines and message boxes, the password dialog, the about box and the HTML report of
 // the details vehicle. TForm1 owns the server; this class is what its window shows and does.
+// Large because: every control and command of the window is here, each a few lines; the viewer
+// state, texts and work orders already live in classes of their own.
 // Main thread only.
 #pragma once
 
