@@ -118,6 +118,11 @@ void MainWindow::CommandStart() {
   if (ctx_.restartServiceTimer) ctx_.restartServiceTimer();
 }
 
+NamedLock MainWindow::VehicleCommandStart() {
+  CommandStart();
+  return NamedLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+}
+
 ViewerState MainWindow::SaveViewer() const {
   return ViewerState{page, selectedTab, UserToDo.itemIndex, UserToDo.text, info, about, messages, hintText,
                      applicationHint, hintShown, reportFile, reportShows, details_, lastHint_, detailsNeverShown_,
@@ -236,8 +241,7 @@ void MainWindow::UserToDoChange(int index) {
 
 void MainWindow::ProgramowanieClick() {
   if (!Programowanie.enabled) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   TKBX3000* v = TargetVehicle();
@@ -251,8 +255,7 @@ void MainWindow::ProgramowanieClick() {
 
 void MainWindow::KasowanieClick() {
   if (!Kasowanie.enabled) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   const int k = UserToDo.itemIndex;
   if (k < 0 || k >= 12) return;
   try {
@@ -282,8 +285,7 @@ void MainWindow::DeleteKind(int kind) {
 
 void MainWindow::PobierzButtonClick() {
   if (!PobierzButton.enabled) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   TKBX3000* v = TargetVehicle();
   if (!v || !v->Param().inRange) return;
   v->Zlecenia()[zlecenie::kDownloadReport] = 1;
@@ -292,8 +294,7 @@ void MainWindow::PobierzButtonClick() {
 
 void MainWindow::CzarnaSkrzynka1Click() {
   if (!ServiceMode()) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || !v->Param().inRange) return;
@@ -310,8 +311,7 @@ void MainWindow::CzarnaSkrzynka1Click() {
 
 void MainWindow::Kasujhistorie1Click() {
   if (!ServiceMode() || ctx_.config.IrdaMode()) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   try {
     TKBX3000* v = TargetVehicle();
     if (!v || v->Param().inRange) return;
@@ -334,8 +334,7 @@ void MainWindow::Kasujhistorie1Click() {
 
 void MainWindow::FileSetClick(uint16_t type) {
   if (!ServiceMode() || !details_) return;
-  CommandStart();
-  NamedLock registerLock(kMutexRegisterUpdate);  // the transmission threads book into the same blocks
+  const NamedLock registerLock = VehicleCommandStart();
   TKBX3000& v = *details_;
   uint16_t& typ = v.Param().type.typ;
   std::string name;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/launcher.h"
+#include "common/named_mutex.h"
 #include "vkt/ui/about.h"
 #include "vkt/ui/group_view.h"
 #include "vkt/ui/info_panel.h"
@@ -223,6 +224,8 @@ class MainWindow {
   void Log(const std::string& text, int kind);
   void Message(const std::string& text, const std::string& caption, const std::string& icon = "error");
   void CommandStart();  // every vehicle command restarts the service timer
+  // A vehicle command also holds the register lock while it reads and changes the vehicle.
+  [[nodiscard]] NamedLock VehicleCommandStart();
   void SetVehicleButtons(bool enabled);
   void Click(int tab);
   void UpdateFileSetItems();
