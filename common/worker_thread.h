@@ -8,10 +8,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "common/stoppable_condition.h"
 
 namespace vkt {
 
@@ -51,7 +52,7 @@ class WorkerThread {
   // is not asleep ends its next Sleep at once (a request is never missed).
   bool Sleep(std::chrono::milliseconds length) {
     std::unique_lock lock(sleepLock_);
-    asleep_.wait_for(lock, stop_.get_token(), length, [this] { return woken_; });
+    asleep_.WaitFor(lock, stop_.get_token(), length, [this] { return woken_; });
     woken_ = false;
     return !Terminated();
   }
@@ -60,14 +61,14 @@ class WorkerThread {
       std::lock_guard lock(sleepLock_);
       woken_ = true;
     }
-    asleep_.notify_all();
+    asleep_.NotifyAll();
   }
 
  private:
   std::stop_source stop_;
   bool ran_ = false;
   std::mutex sleepLock_;
-  std::condition_variable_any asleep_;
+  StoppableCondition asleep_;
   bool woken_ = false;  // under sleepLock_
   std::thread thread_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "bench/assembly/pace_floor.h"
 #include "bench/bench_process.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,9 @@ int main(int argc, char** argv) {
                 rate(w0.main, w1.main), rate(w0.ports, w1.ports) / std::max(1, w1.portThreads), w1.portThreads,
                 rate(w0.master, w1.master), rate(w0.other, w1.other));
     Stop(vkt);
+    std::printf("the wire pace alone (pacing thread and 8 port threads with none of vkt's work): %.2f %% of one "
+                "core over %d s\n",
+                vkt::bench::PaceFloorPercent(idleSeconds), idleSeconds);
   }
   for (const int buses : {0, 255}) {
     Depot depot(32, buses, 8);

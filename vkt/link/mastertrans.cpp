@@ -61,8 +61,7 @@ void TMasterTrans::Start() {
       if (bell_ && wantNothing_) {
         bell_->WaitAfter(rings, stop, std::chrono::milliseconds(kIdleLookMs));
       } else {
-        std::unique_lock lock(sleepLock_);
-        sleep_.wait_for(lock, stop, std::chrono::milliseconds(kPaceMs), [] { return false; });
+        SleepUnlessStopped(stop, std::chrono::milliseconds(kPaceMs));
       }
     }
   });

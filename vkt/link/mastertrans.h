@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,8 +119,6 @@ class TMasterTrans {
   bool woken_ = false;
   std::atomic<bool> wantNothing_{false};  // read by observers while the loop runs
 
-  std::mutex sleepLock_;
-  std::condition_variable_any sleep_;
   std::jthread thread_;
 };
 

@@ -1,9 +1,8 @@
 #include "vkt/link/port_context.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include "common/stoppable_condition.h"
 #include "vkt/core/event_log.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/konfiguracja.h"
@@ -57,10 +56,7 @@ PortContext::PortContext(TransmissionContext& shared, TPortInfo* panel, int port
 PortContext::~PortContext() = default;
 
 bool PortContext::Sleep(int ms) const {
-  std::mutex lock;
-  std::condition_variable_any never;
-  std::unique_lock hold(lock);
-  never.wait_for(hold, stop, std::chrono::milliseconds(ms), [] { return false; });
+  SleepUnlessStopped(stop, std::chrono::milliseconds(ms));
   return !Terminated();
 }
 

@@ -9,7 +9,7 @@ void TransmEvents::Set(Id id) {
     std::lock_guard lock(mutex_);
     set_[id] = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void TransmEvents::Reset(Id id) {
@@ -21,15 +21,15 @@ bool TransmEvents::IsSet(Id id) const { return set_[id].load(); }
 
 bool TransmEvents::WaitFor(Id id, std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, stop, [&] { return set_[id].load(); });
+  changed_.Wait(lock, stop, [&] { return set_[id].load(); });
   return set_[id].load();
 }
 
 TransmEvents::Id TransmEvents::WaitForEither(Id a, Id b, int limitMs, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const auto ready = [&] { return set_[a].load() || set_[b].load(); };
-  if (limitMs < 0) changed_.wait(lock, stop, ready);
-  else changed_.wait_for(lock, stop, std::chrono::milliseconds(limitMs), ready);
+  if (limitMs < 0) changed_.Wait(lock, stop, ready);
+  else changed_.WaitFor(lock, stop, std::chrono::milliseconds(limitMs), ready);
   if (set_[a]) return a;
   if (set_[b]) return b;
   return kCount;

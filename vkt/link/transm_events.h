@@ -4,9 +4,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <stop_token>
+
+#include "common/stoppable_condition.h"
 
 namespace vkt {
 
@@ -23,7 +24,7 @@ class TransmEvents {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  StoppableCondition changed_;
   // Changed under the lock (the waiters), read without it: a transfer asks before every block.
   std::atomic<bool> set_[kCount] = {false, true, false};
 };

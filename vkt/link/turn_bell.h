@@ -5,10 +5,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
+
+#include "common/stoppable_condition.h"
 
 namespace vkt {
 
@@ -19,7 +20,7 @@ class TurnBell {
       std::lock_guard lock(mutex_);
       ++rings_;
     }
-    rung_.notify_all();
+    rung_.NotifyAll();
   }
   uint64_t Rings() const {
     std::lock_guard lock(mutex_);
@@ -28,12 +29,12 @@ class TurnBell {
   // Waits until rung after `seen`, stop is asked or the limit passed; true when rung.
   bool WaitAfter(uint64_t seen, std::stop_token stop, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return rung_.wait_for(lock, stop, limit, [&] { return rings_ != seen; });
+    return rung_.WaitFor(lock, stop, limit, [&] { return rings_ != seen; });
   }
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable_any rung_;
+  StoppableCondition rung_;
   uint64_t rings_ = 0;
 };
 
