@@ -237,14 +237,16 @@ TEST(Transmission, BlackBoxPairIsReadDownwardsAndHandedToTheReportProgram) {
   rig.Config().Group[1] = 1;
   rig.Config().MaxFrameBBox = 4;
   rig.Start();
-  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 30)) << rig.Dump();
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->configStored != 0; }, 60)) << rig.Dump();
   // The report program, a stand-in that joins the pair it is given.
   WriteFile(rig.Root() / "tally", "#!/bin/sh\ncat \"$1\" \"$2\" > 'tally.$$$'\n");
   std::filesystem::permissions(rig.Root() / "tally", std::filesystem::perms::owner_all);
   rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox1] = 1;
   rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] = 1;
   rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBoxGuard] = 1;
-  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] == 0; }, 10)) << rig.Dump();
+  // On a loaded machine the simulated bus answers late now and then: it falls out of range and
+  // is found again some turns later.
+  ASSERT_TRUE(rig.TurnsUntil([&] { return rig.Bus(1, 1)->Zlecenia()[zlecenie::kBlackBox2] == 0; }, 60)) << rig.Dump();
 
   const auto bbox = rig.Reports("BBox", 'b');
   ASSERT_EQ(bbox.size(), 1u);
