@@ -40,23 +40,15 @@ struct Flag {
 bool Finishes(std::future<bool>& done) { return done.wait_for(10s) == std::future_status::ready; }
 
 TEST(StoppableCondition, EndsOnItsStateOnAStopOrAtItsLimit) {
-  {
+  for (const bool byState : {true, false}) {
     Flag flag;
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] { return flag.Wait(stop.get_token()); });
     std::this_thread::sleep_for(20ms);
-    flag.Set();
-    ASSERT_TRUE(Finishes(done));
-    EXPECT_TRUE(done.get());
-  }
-  {
-    Flag flag;
-    std::stop_source stop;
-    auto done = std::async(std::launch::async, [&] { return flag.Wait(stop.get_token()); });
-    std::this_thread::sleep_for(20ms);
-    stop.request_stop();
-    ASSERT_TRUE(Finishes(done));
-    EXPECT_FALSE(done.get());
+    if (byState) flag.Set();
+    else stop.request_stop();
+    ASSERT_TRUE(Finishes(done)) << byState;
+    EXPECT_EQ(done.get(), byState);
   }
   {
     Flag flag;
