@@ -7,6 +7,7 @@
 // Sleep and StopToken: the worker's own thread (or whoever runs Execute directly).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <stop_token>
@@ -32,13 +33,20 @@ class WorkerThread {
     if (thread_.joinable()) return;
     if (ran_) stop_ = std::stop_source();
     ran_ = true;
-    thread_ = std::thread([this, stop = stop_.get_token()] { Execute(stop); });
+    thread_ = std::thread([this, stop = stop_.get_token()] {
+      worker_ = std::this_thread::get_id();
+      Execute(stop);
+    });
   }
   // A Sleep under way ends at once.
   void Terminate() { stop_.request_stop(); }
   // Joins the thread; from the thread itself (a callback of its run) it returns at once.
   void WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    // The worker may ask before Start has finished storing thread_: it knows itself by worker_.
+    if (worker_.load() == std::this_thread::get_id()) return;
+    if (!thread_.joinable()) return;
+    thread_.join();
+    worker_ = std::thread::id();  // the id may be given to another thread now
   }
   bool Terminated() const { return stop_.stop_requested(); }
   // From Start until WaitFor.
@@ -70,6 +78,7 @@ class WorkerThread {
   std::mutex sleepLock_;
   StoppableCondition asleep_;
   bool woken_ = false;  // under sleepLock_
+  std::atomic<std::thread::id> worker_{};
   std::thread thread_;
 };
 
