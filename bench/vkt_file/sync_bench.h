@@ -28,9 +28,12 @@ struct Measure {
   bool ok = false;
 };
 
-// Runs work in a child process so that its peak memory is its own.
+// Runs work in a child process so that its peak memory is its own. Nothing is left unwritten on
+// the disk when it starts: vkt_file flushes the whole file system once a batch, and would pay for
+// what the cases before it wrote.
 inline Measure InChild(const std::function<bool()>& work) {
   std::fflush(stdout);  // or the child's standard output would print it again
+  ::sync();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) _exit(work() ? 0 : 1);
