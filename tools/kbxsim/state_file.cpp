@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
+#include "common/stoppable_condition.h"
 #include "common/text.h"
 
 namespace vkt::kbxsim {
@@ -28,10 +27,7 @@ StateFile::StateFile(SimState& state, std::filesystem::path path) : state_(state
       const auto rest = std::max<std::chrono::steady_clock::duration>(
           kMinInterval, kRestPerWrite * (std::chrono::steady_clock::now() - started));
       // The rest ends early when the simulator stops, which writes the final state at once.
-      std::mutex mutex;
-      std::condition_variable_any never;
-      std::unique_lock lock(mutex);
-      never.wait_for(lock, stop, rest, [] { return false; });
+      SleepUnlessStopped(stop, std::chrono::duration_cast<std::chrono::milliseconds>(rest));
     }
   });
 }
