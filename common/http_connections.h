@@ -30,7 +30,7 @@ struct HttpLimits {
   std::chrono::milliseconds head{5000};      // request head, from the accept or the last answer
   std::chrono::milliseconds body{10000};     // a body from its head (routes may allow longer)
   std::chrono::milliseconds answer{60000};   // the answer, from the end of the body
-  size_t headBytes = 16 * 1024;              // request line and headers
+  size_t headBytes = 16 * 1024;              // a connection's buffer: request head, answer headers
   size_t pollThreads = 2;                    // event loops
   size_t workers = 16;                       // threads for answers that wait
   size_t queued = 64;                        // answers waiting for a worker
