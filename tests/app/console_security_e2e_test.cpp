@@ -287,11 +287,18 @@ TEST_F(SecuredConsole, SlowClientsNeitherHoldThePageNorStayLong) {
   for (int fd : slow) ::close(fd);
   EXPECT_EQ(closed, 100);
 
-  // One address gets 16 connections; the 17th is closed at once.
+  // One address gets 16 connections; the 17th is told to come back later, and closed.
   std::vector<int> many;
   for (int i = 0; i < 17; ++i) many.push_back(ConnectFrom("127.0.0.30", port));
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  (void)!::send(many.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  char answer[512] = {};
+  (void)!::recv(many.back(), answer, sizeof answer - 1, 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 503")) << answer;
+  EXPECT_NE(std::string_view(answer).find("Retry-After: 5"), std::string_view::npos) << answer;
   EXPECT_TRUE(ClosedByServer(many.back(), 2s));
   EXPECT_FALSE(ClosedByServer(many.front(), 200ms));
+  EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Konsola: za dużo połączeń") != std::string::npos; }, 10s));
   for (int fd : many) ::close(fd);
   EXPECT_EQ(vkt->Stop(), 0);
 }
@@ -322,6 +329,18 @@ TEST_F(SecuredConsole, HttpsWithTheDepotsCertificateAndSecureCookies) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_FALSE(PageToken(page->body).empty());
+  EXPECT_EQ(page->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+  // The server's cipher order wins; nothing before TLS 1.2 and no cipher without forward secrecy.
+  const auto handshake = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunWithInput(Root(), argv, "").second;
+  };
+  EXPECT_NE(handshake({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"})
+                .find("Cipher is ECDHE-RSA-AES256-GCM-SHA384"),
+            std::string::npos);
+  EXPECT_EQ(handshake({"-tls1_2", "-cipher", "AES128-SHA:AES256-GCM-SHA384"}).find("New, TLSv1.2"), std::string::npos);
+  EXPECT_EQ(handshake({"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}).find("New, TLSv1.1"), std::string::npos);
   // Plain HTTP on the same port gets no page.
   EXPECT_NE(Send("127.0.0.1", port, "GET", "/login").status, 200);
   EXPECT_EQ(vkt->Stop(), 0);
