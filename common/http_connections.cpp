@@ -38,18 +38,20 @@ HttpConnections::Connection* HttpConnections::Enter(int fd, const std::string& a
   Connection* c = owned.get();
   c->fd = fd;
   c->address = address;
-  c->accepted = Clock::now();
-  c->deadline = Ticks(c->accepted + limits_.head);
+  c->waitingSince = Clock::now();
+  c->deadline = Ticks(c->waitingSince + limits_.head);
   bool wasEmpty = false;
   {
     std::lock_guard lock(lock_);
     wasEmpty = open_.empty();
     c->marked = ++byAddress_[address] > limits_.perAddress;
     if (!c->marked && open_.size() >= limits_.connections) {
-      // The oldest connection that has not even sent a request head goes, not the new one.
+      // The connection that has kept the server waiting longest goes, not the new one; those
+      // being answered stay.
       Connection* oldest = nullptr;
       for (const auto& [p, owner] : open_)
-        if (p->waitingForHead && !p->cut && !p->marked && (!oldest || p->accepted < oldest->accepted)) oldest = p;
+        if (p->waitingForClient && !p->cut && !p->marked && (!oldest || p->waitingSince < oldest->waitingSince))
+          oldest = p;
       if (oldest) {
         oldest->cut = true;
         ::shutdown(oldest->fd, SHUT_RDWR);
@@ -80,20 +82,25 @@ void HttpConnections::Due(Connection* c, Clock::time_point when) { c->deadline =
 void HttpConnections::HeadArrived(Connection* c, std::chrono::milliseconds bodyAllowed) {
   {
     std::lock_guard lock(lock_);
-    c->waitingForHead = false;
+    c->waitingForClient = bodyAllowed.count() > 0;
   }
   const auto now = Clock::now();
   Due(c, bodyAllowed.count() > 0 ? now + bodyAllowed : now + limits_.answer);
 }
 
-void HttpConnections::BodyArrived(Connection* c) { Due(c, Clock::now() + limits_.answer); }
+void HttpConnections::BodyArrived(Connection* c) {
+  {
+    std::lock_guard lock(lock_);
+    c->waitingForClient = false;
+  }
+  Due(c, Clock::now() + limits_.answer);
+}
 
 void HttpConnections::Answered(Connection* c) {
   {
     std::lock_guard lock(lock_);
-    c->waitingForHead = true;
-    // A kept-alive connection was accepted long ago; it queues for eviction from its last answer.
-    c->accepted = Clock::now();
+    c->waitingForClient = true;
+    c->waitingSince = Clock::now();
   }
   Due(c, Clock::now() + limits_.head);
 }

@@ -1,8 +1,9 @@
 // The open connections of a web server, with the caps and deadlines that keep a hostile client
 // from holding them. Caps are checked at accept: beyond the cap of an address a connection is
 // marked to be answered 503; a few more are refused outright. At the cap of the whole, a new
-// connection pushes out the oldest one still waiting for its request head, so that slow clients
-// from many addresses cannot lock a real page out; with none to push out it is marked too.
+// connection pushes out the one that has waited longest
+// still waiting for its client (a request head or body), so that slow clients from many addresses
+// cannot lock a real page out; with none to push out it is marked too.
 // Every phase of a connection has a deadline: the request head (and a TLS handshake before it)
 // from its accept or the previous answer, the body from the head, the answer from the body. A
 // connection past its deadline is shut down; its server then closes it as if the peer had.
@@ -43,11 +44,11 @@ class HttpConnections {
   struct Connection {
     int fd = -1;
     std::string address;
-    Clock::time_point accepted;
+    Clock::time_point waitingSince;  // under the table's lock
     bool marked = false;  // beyond a cap: its first request is answered 503
     // Clock ticks of the current deadline; max while nothing is due.
     std::atomic<int64_t> deadline{0};
-    bool waitingForHead = true;  // under the table's lock
+    bool waitingForClient = true;    // for a request head or body; under the table's lock
     bool cut = false;            // shut down already
   };
 

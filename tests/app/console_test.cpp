@@ -7,6 +7,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "tests/app/child_process.h"
 #include "tests/app/form1_rig.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
@@ -339,6 +340,27 @@ TEST_F(ConsoleTest, NobodyWatchingTheTickSleepsYetTheInRangeListIsKeptAndAPollWa
   ASSERT_TRUE(client_->Get("/api/events?since=0&timeout=0", Token()));
   rig_.On([&] { ticking = console_->Ticking(); });
   EXPECT_TRUE(ticking) << "a page polls: the tick runs on its own timer again";
+}
+
+// The vehicle list comes from a copy the main loop takes: a change shows within the copy's age,
+// and a main loop held up meanwhile does not hold up the answer.
+TEST_F(ConsoleTest, TheVehicleListFollowsTheRegisterWithoutWaitingForTheMainLoop) {
+  const auto inRange = [&] {
+    auto res = client_->Get("/api/v1/vehicles?inRange=true");
+    return res && res->status == 200 ? json::parse(res->body)["total"].get<int>() : -1;
+  };
+  EXPECT_EQ(inRange(), 0);
+  rig_.On([&] { rig_.form->Grupa(1)->Vehicle(2)->Param().inRange = 1; });
+  EXPECT_TRUE(WaitUntil([&] { return inRange() == 1; }, std::chrono::seconds(5)));
+
+  std::promise<void> release;
+  std::thread busy([&] { rig_.On([&] { release.get_future().wait(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(inRange(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "answered while the main loop was busy";
+  release.set_value();
+  busy.join();
 }
 
 TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {

@@ -3,6 +3,7 @@
 // clock to just before midnight.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "common/launcher.h"
 #include "common/text.h"
 #include "tests/app/child_process.h"
+#include "tests/app/loopback_http.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
@@ -155,6 +158,71 @@ TEST_F(DemoDepot, PortsServeAgainSoonAfterTheirDeviceReturns) {
   EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Port device back: ") != std::string::npos; }, 5s));
   EXPECT_EQ(DayLog().find("Reset COMM"), std::string::npos);
   EXPECT_EQ(vkt->Stop(), 0);
+}
+
+// Descriptors of a running process.
+size_t OpenDescriptorsOf(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+TEST_F(DemoDepot, AFullConsoleLeavesTheDepotItsDescriptors) {
+  // A low hard limit, silent clients held long, and more of them than the console takes: the
+  // serial lines and the register must still get descriptors.
+  constexpr int kLimit = 512;
+  constexpr int kClients = 400;
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  TIniFile ini(Root() / "vkt.ini");
+  ini.WriteInteger("Transmision", "PortResetCzas", 0);
+  ini.WriteInteger("Console", "HeadSeconds", 120);
+  ini.WriteInteger("Console", "Port", 0);
+  vkt = std::make_unique<Child>(Root(), std::vector<std::string>{"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit),
+                                                                 VKT_PROGRAM});
+  std::smatch m;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string log = DayLog();
+    return std::regex_search(log, m, std::regex(R"(Konsola: http://127\.0\.0\.1:(\d+)/)"));
+  }, 30s));
+  const int port = std::stoi(m[1].str());
+  ASSERT_TRUE(WaitUntil([&] { return EveryPortHeard(Root() / "kbxsim-state.json"); }, 60s));
+
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = ConnectFrom("127.0." + std::to_string(1 + i / 200) + "." + std::to_string(10 + i % 200), port);
+    if (fd >= 0) clients.push_back(fd);
+  }
+  ASSERT_GT(clients.size(), kClients / 2u);
+  std::this_thread::sleep_for(1s);
+  const size_t held = OpenDescriptorsOf(vkt->Pid());
+  EXPECT_LE(held, static_cast<size_t>(kLimit - 200)) << "the console stays out of the reserve";
+
+  // The lines go away and come back while the console is full.
+  sim.reset();
+  fs::remove(Root() / "tty" / "com1");
+  fs::remove(Root() / "tty" / "com2");
+  // A port in the middle of programming a bus tries its answers out before it looks at the line.
+  ASSERT_TRUE(WaitUntil([&] { return DayLog().find("Port device missing: ") != std::string::npos; }, 90s))
+      << DayLog().substr(DayLog().size() > 4000 ? DayLog().size() - 4000 : 0);
+  StartSimulator("kbxsim-state-2.json");
+  EXPECT_TRUE(WaitUntil([&] { return EveryPortHeard(Root() / "kbxsim-state-2.json"); }, 10s))
+      << DayLog().substr(DayLog().size() > 4000 ? DayLog().size() - 4000 : 0);
+  // A page still loads: the newest client pushes out the oldest silent one.
+  EXPECT_EQ(Send("127.0.0.1", port, "GET", "/").status, 200);
+
+  const fs::path group = Root() / "Data" / "GR1.bin";
+  const auto saved = fs::exists(group) ? fs::last_write_time(group) : fs::file_time_type::min();
+  EXPECT_EQ(vkt->Stop(), 0);
+  for (int fd : clients) ::close(fd);
+  ASSERT_TRUE(fs::exists(group));
+  EXPECT_GT(fs::last_write_time(group), saved) << "the register was saved at the end";
+  EXPECT_NE(DayLog().find(jezyk.Text(text::kVehicleDataSaved)), std::string::npos);
+  std::printf("vkt held %zu descriptors with %zu clients at a limit of %d\n", held, clients.size(), kLimit);
 }
 
 TEST_F(DemoDepot, DayLogChangesAtMidnightOfTheInjectedClock) {

@@ -257,9 +257,13 @@ TEST_F(HttpServerTest, CapsMarkAnAddressBeyondItsShareAndPushOutTheOldestSilentC
   for (int fd : mine) ::close(fd);
   for (int i = 0; i < 50 && server->OpenConnections() > 0; ++i) std::this_thread::sleep_for(50ms);
 
-  // Four silent clients from four addresses fill the server; a fifth still gets its page.
+  // Four slow clients from four addresses fill the server, the oldest stuck in its body, the others
+  // silent; a fifth still gets its page.
   std::vector<int> silent;
-  for (int i = 0; i < 4; ++i) silent.push_back(ConnectFrom("127.0.0." + std::to_string(30 + i), port));
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(ConnectFrom("127.0.0." + std::to_string(30 + i), port));
+    if (i == 0) SendText(silent[0], Head("POST", "/echo", "Content-Length: 10\r\n") + "ab");
+  }
   for (int i = 0; i < 50 && server->OpenConnections() < 4; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Send("127.0.0.40", port, "GET", "/").body, "hello");
   EXPECT_TRUE(ClosedByServer(silent.front(), 2s)) << "the oldest silent one made room";
