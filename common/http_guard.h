@@ -1,12 +1,10 @@
 // Request guards shared by the programs' small web servers: which Host headers name the server
 // (a page that reached us through a rebound host name gets nothing) and the long poll's since and
 // timeout parameters.
-// Header only, so that vkt_common stays free of the HTTP library; include it only where
-// cpp-httplib is linked.
 // Any thread.
 #pragma once
 
-#include <httplib.h>
+#include "common/http_server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,20 +43,14 @@ inline bool HostAllowed(const std::string& header, const HostRule& rule) {
   return std::find(rule.names.begin(), rule.names.end(), host) != rule.names.end();
 }
 
-// Answers 403 to every request that allowed(request) refuses, before any route sees it.
-template <class Allowed>
-void RefuseRequests(httplib::Server& server, Allowed allowed) {
-  server.set_pre_routing_handler([allowed](const httplib::Request& req, httplib::Response& res) {
-    if (allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-}
-
 // Answers 403 to every request whose Host header allowed() refuses, before any route sees it.
 template <class Allowed>
-void RefuseForeignHosts(httplib::Server& server, Allowed allowed) {
-  RefuseRequests(server, [allowed](const httplib::Request& req) { return allowed(req.get_header_value("Host")); });
+void RefuseForeignHosts(HttpServer& server, Allowed allowed) {
+  server.SetGuard([allowed](const HttpRequest& req, HttpResponse& res, bool) {
+    if (allowed(req.Header("Host"))) return HttpServer::Verdict::kPass;
+    res.status = 403;
+    return HttpServer::Verdict::kAnswered;
+  });
 }
 
 // GET ...?since=<id>&timeout=<s>: garbage reads as 0, the wait is cut to maxSeconds.
@@ -67,10 +59,10 @@ struct PollRequest {
   std::chrono::seconds timeout{0};
 };
 
-inline PollRequest ReadPollRequest(const httplib::Request& req, int maxSeconds) {
+inline PollRequest ReadPollRequest(const HttpRequest& req, int maxSeconds) {
   auto number = [&](const char* key) -> long long {
     try {
-      return req.has_param(key) ? std::stoll(req.get_param_value(key)) : 0;
+      return req.HasParam(key) ? std::stoll(req.Param(key)) : 0;
     } catch (...) {
       return 0;
     }

@@ -2,7 +2,7 @@
 // and the three buttons as POST commands. Commands must carry the header
 // "X-Requested-With: vkt_file" and every request a loopback Host, so that no other web page in
 // the operator's browser can press a button or read the log.
-// Start and Stop: the owner's thread; requests are served on the server's own pool of threads.
+// Start and Stop: the owner's thread; requests are served on the server's own threads.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/web_server.h"
+#include "common/http_server.h"
 #include "vkt_file/page_feed.h"
 
 namespace vkt {
@@ -27,15 +27,14 @@ class SyncConsole {
   // port cannot be bound.
   bool Start(int port);
   void Stop();
-  int Port() const { return web_.Port(); }
+  int Port() const { return http_ ? http_->Port() : 0; }
 
-  static constexpr int kPoolThreads = 8;
   static constexpr int kMaxPollSeconds = 4;  // below the keep-alive time-out
 
  private:
   PageFeed& feed_;
   std::function<bool(std::string_view)> press_;
-  WebServer web_;
+  std::unique_ptr<HttpServer> http_;
 };
 
 }  // namespace vkt

@@ -74,37 +74,17 @@ void Client(int port, std::chrono::steady_clock::time_point until, unsigned seed
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
-  const char* base = std::getenv("BENCH_DIR");
-  std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "vkt-api-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path depot = pattern;
-  const int consolePort = vkt::bench::FreePort();
-
-  int status = 0;
-  const pid_t maker = vkt::bench::Spawn(fs::current_path(), {MAKE_DEMO_DEPOT, depot.string(), "--buses", std::to_string(kBuses),
-                                                             "--lng", VKT_SOURCE_DIR "/lng", "--console-port",
-                                                             std::to_string(consolePort)},
-                                        depot / "make.log");
-  ::waitpid(maker, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !vkt::bench::OpenAllPorts(depot, kPorts)) {
-    std::fprintf(stderr, "could not make the demo depot in %s\n", depot.c_str());
-    return 1;
-  }
+  vkt::bench::BusyVkt programs({MAKE_DEMO_DEPOT, KBXSIM, VKT_PROGRAM, VKT_SOURCE_DIR "/lng"}, kPorts, kBuses);
+  if (!programs.Make("vkt-api-bench")) return 1;
   {
     // The full register: the simulated buses stay in the first three groups.
-    vkt::TIniFile ini(depot / "vkt.ini");
+    vkt::TIniFile ini(programs.Depot() / "vkt.ini");
     vkt::TIniFile::Batch batch(ini);
     ini.WriteInteger("Main", "GroupsCount", kGroups);
     for (int g = 1; g <= kGroups; ++g) ini.WriteInteger("Main", "Group" + std::to_string(g), kPerGroup);
   }
-  std::vector<std::string> simArgs = {KBXSIM, "--fleet", "fleet.json", "--state", "kbxsim-state.json"};
-  for (int p = 1; p <= kPorts; ++p) {
-    simArgs.push_back("--link");
-    simArgs.push_back("tty/com" + std::to_string(p));
-  }
-  const pid_t sim = vkt::bench::Spawn(depot, simArgs, depot / "kbxsim.log");
-  for (int i = 0; i < 200 && !fs::exists(depot / "tty" / ("com" + std::to_string(kPorts))); ++i) std::this_thread::sleep_for(50ms);
-  const pid_t vkt = vkt::bench::Spawn(depot, {VKT_PROGRAM}, depot / "vkt.log");
+  programs.Start();
+  const int consolePort = programs.ConsolePort();
 
   int rc = 0;
   double before = -1;
@@ -113,7 +93,8 @@ int main(int argc, char** argv) {
     if (before < 0) std::this_thread::sleep_for(100ms);
   }
   if (before < 0) {
-    std::fprintf(stderr, "the console did not come up (see %s)\n", (depot / "vkt.log").c_str());
+    std::fprintf(stderr, "the console did not come up (see %s)\n", (programs.Depot() / "vkt.log").c_str());
+    programs.KeepDepot();
     rc = 1;
   } else {
     std::this_thread::sleep_for(5s);  // the ports find their buses
@@ -150,9 +131,5 @@ int main(int argc, char** argv) {
     std::printf("  frames sent, all ports: %.1f /s without the load, %.1f /s with it\n", quietRate, loadRate);
   }
   std::fflush(stdout);
-  vkt::bench::Stop(vkt);
-  vkt::bench::Stop(sim);
-  std::error_code ec;
-  fs::remove_all(depot, ec);
   return rc;
 }

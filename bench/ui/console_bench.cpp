@@ -31,6 +31,7 @@
 #include "common/ini.h"
 #include "bench/bench_process.h"
 #include "bench/busy_depot.h"
+#include "bench/ui/page_token.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,10 +39,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using vkt::bench::CpuSeconds;
-using vkt::bench::FreePort;
-using vkt::bench::OpenAllPorts;
+using vkt::bench::PageToken;
 using vkt::bench::Spawn;
-using vkt::bench::Stop;
 
 constexpr int kPorts = 8;
 constexpr int kConsoleCounts[] = {5, 20};
@@ -140,32 +139,11 @@ double BytesPerPage(const Phase& p, size_t from = 0, size_t count = SIZE_MAX) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
-  const char* base = std::getenv("BENCH_DIR");
-  std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "vkt-console-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path depot = pattern;
-  const int consolePort = FreePort();
-
-  int status = 0;
-  const pid_t maker = Spawn(fs::current_path(), {MAKE_DEMO_DEPOT, depot.string(), "--buses", std::to_string(kBuses),
-                                                 "--lng", VKT_SOURCE_DIR "/lng", "--console-port",
-                                                 std::to_string(consolePort)},
-                            depot / "make.log");
-  ::waitpid(maker, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !OpenAllPorts(depot, kPorts)) {
-    std::fprintf(stderr, "could not make the demo depot in %s\n", depot.c_str());
-    return 1;
-  }
-
-  std::vector<std::string> simArgs = {KBXSIM, "--fleet", "fleet.json", "--state", "kbxsim-state.json"};
-  for (int p = 1; p <= kPorts; ++p) {
-    simArgs.push_back("--link");
-    simArgs.push_back("tty/com" + std::to_string(p));
-  }
-  const pid_t sim = Spawn(depot, simArgs, depot / "kbxsim.log");
-  for (int i = 0; i < 200 && !fs::exists(depot / "tty" / ("com" + std::to_string(kPorts))); ++i)
-    std::this_thread::sleep_for(50ms);
-  const pid_t vkt = Spawn(depot, {VKT_PROGRAM}, depot / "vkt.log");
+  vkt::bench::BusyVkt programs({MAKE_DEMO_DEPOT, KBXSIM, VKT_PROGRAM, VKT_SOURCE_DIR "/lng"}, kPorts, kBuses);
+  if (!programs.Make("vkt-console-bench")) return 1;
+  programs.Start();
+  const int consolePort = programs.ConsolePort();
+  const pid_t vkt = programs.Vkt();
 
   std::fprintf(stderr, "depot made, programs started\n");
   // The page carries the token; the console starts once the window exists.
@@ -173,9 +151,7 @@ int main(int argc, char** argv) {
   httplib::Client page("127.0.0.1", consolePort);
   for (int i = 0; i < 400 && token.empty(); ++i) {
     if (auto res = page.Get("/"); res && res->status == 200) {
-      const std::string mark = "name=\"vkt-token\" content=\"";
-      const size_t at = res->body.find(mark);
-      if (at != std::string::npos) token = res->body.substr(at + mark.size(), res->body.find('"', at + mark.size()) - at - mark.size());
+      token = PageToken(res->body);
     } else {
       std::this_thread::sleep_for(50ms);
     }
@@ -183,7 +159,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   std::fprintf(stderr, "token loop done\n");
   if (token.empty()) {
-    std::fprintf(stderr, "the console did not come up (see %s)\n", (depot / "vkt.log").c_str());
+    std::fprintf(stderr, "the console did not come up (see %s)\n", (programs.Depot() / "vkt.log").c_str());
+    programs.KeepDepot();
     rc = 1;
   } else {
     std::fprintf(stderr, "console up; measuring\n");
@@ -227,9 +204,5 @@ int main(int argc, char** argv) {
       std::printf("  frame times: not measured (node, playwright-core in tests/browser or chromium missing)\n");
   }
   std::fflush(stdout);
-  Stop(vkt);
-  Stop(sim);
-  std::error_code ec;
-  fs::remove_all(depot, ec);
   return rc;
 }

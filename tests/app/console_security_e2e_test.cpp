@@ -257,12 +257,13 @@ TEST_F(SecuredConsole, SlowClientsNeitherHoldThePageNorStayLong) {
   // come back, and closed.
   std::vector<int> many;
   for (int i = 0; i < 17; ++i) many.push_back(ConnectFrom("127.0.0.30", port));
-  Reply refused = Exchange(many.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  Reply refused = Exchange(many.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(refused.status, 503);
-  EXPECT_FALSE(refused.headers["retry-after"].empty());
+  EXPECT_EQ(refused.headers["retry-after"], "5");
   EXPECT_EQ(refused.headers["connection"], "close");
   EXPECT_TRUE(ClosedByServer(many.back(), 2s));
   EXPECT_FALSE(ClosedByServer(many.front(), 200ms));
+  EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Konsola: za dużo połączeń") != std::string::npos; }, 10s));
   for (int fd : many) ::close(fd);
   EXPECT_EQ(vkt->Stop(), 0);
 }
@@ -289,7 +290,7 @@ TEST_F(SecuredConsole, HttpsWithTheDepotsCertificateAndSecureCookies) {
   EXPECT_FALSE(PageToken(page->body).empty());
   // Every answer tells the browser to come back over HTTPS only, a refusal at the cap included.
   EXPECT_TRUE(login->has_header("Strict-Transport-Security"));
-  EXPECT_TRUE(page->has_header("Strict-Transport-Security"));
+  EXPECT_EQ(page->get_header_value("Strict-Transport-Security"), "max-age=31536000");
   for (const char* path : {"/", "/login", "/console.css", "/api/events?since=0", "/no-such-page"}) {
     auto answer = client.Get(path);
     ASSERT_TRUE(answer) << path;
@@ -302,6 +303,17 @@ TEST_F(SecuredConsole, HttpsWithTheDepotsCertificateAndSecureCookies) {
   EXPECT_TRUE(refused.headers.contains("strict-transport-security"));
   EXPECT_TRUE(refused.headers.contains("retry-after"));
   for (int fd : held) ::close(fd);
+  // The server's cipher order wins; nothing before TLS 1.2 and no cipher without forward secrecy.
+  const auto handshake = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunWithInput(Root(), argv, "").second;
+  };
+  EXPECT_NE(handshake({"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"})
+                .find("Cipher is ECDHE-RSA-AES256-GCM-SHA384"),
+            std::string::npos);
+  EXPECT_EQ(handshake({"-tls1_2", "-cipher", "AES128-SHA:AES256-GCM-SHA384"}).find("New, TLSv1.2"), std::string::npos);
+  EXPECT_EQ(handshake({"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"}).find("New, TLSv1.1"), std::string::npos);
   // Plain HTTP on the same port gets no page.
   EXPECT_NE(Send("127.0.0.1", port, "GET", "/login").status, 200);
   EXPECT_EQ(vkt->Stop(), 0);

@@ -408,7 +408,8 @@ TEST_F(ConsoleTest, UploadNamesAreSanitisedAndNeedTheImportButton) {
   auto res = client_->Post("/api/import", Token(), items);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 409);  // not in service mode
-  EXPECT_FALSE(std::filesystem::exists(rig_.Root() / "temp" / "upload")) << "nothing is written before the check";
+  EXPECT_FALSE(std::filesystem::exists(rig_.Root() / "temp" / "upload")) << "nothing is taken before the check";
+  EXPECT_TRUE(std::filesystem::is_empty(rig_.Root() / "temp" / "upload.spool")) << "nor left in the spool";
 
   // In service mode each upload has a folder of its own; a name twice in one upload is refused.
   rig_.On([&] { rig_.form->Konfiguracja().SetServicePassword("Sekret1"); });

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/descriptor_limit.h"
 #include "common/fileverinfo.h"
 #include "common/launcher.h"
 #include "vkt/app/form1.h"
@@ -71,9 +72,22 @@ json OpJson(const DrawOp& op) {
   return nullptr;
 }
 
+// The console's caps from the settings, within what the descriptor limit leaves beside the
+// depot's own reserve.
+HttpLimits ConnectionLimits(const TKonfiguracja& config) {
+  HttpLimits limits;
+  limits.perAddress = static_cast<size_t>(config.ConsoleMaxPerAddress);
+  limits.head = std::chrono::seconds(config.ConsoleHeadSeconds);
+  // Beyond the cap the library holds a few connections in transit, and each event loop has its own.
+  const size_t overhead = limits.perAddress + limits.refusedBeyond + 16 + 4 * limits.pollThreads;
+  limits.connections = ConnectionsWithin(static_cast<size_t>(config.ConsoleMaxConnections), overhead,
+                                         RaiseDescriptorLimit(), OpenDescriptors());
+  return limits;
+}
+
 }  // namespace
 
-TConsole::TConsole(TForm1& form) : form_(form), api_(form), links_(form) {}
+TConsole::TConsole(TForm1& form) : form_(form), api_(form), vehicles_(form), links_(form) {}
 
 TConsole::~TConsole() { Stop(); }
 
@@ -201,6 +215,7 @@ bool TConsole::Start(int port) {
   handlers.api = [this](const std::string& path, const ApiQuery& query) {
     // The history comes from its own database, without holding up the main loop.
     if (DepotApi::IsHistory(path)) return api_.History(path, query);
+    if (path == "vehicles") return vehicles_.Answer(query);
     ApiAnswer answer;
     form_.RunOnMainLoop([&] { answer = api_.Get(path, query); });
     return answer;
@@ -221,9 +236,15 @@ bool TConsole::Start(int port) {
                      .apiKeyHash = config.ApiKeyHash};
   security.certificate = config.ConsoleCertificate;
   security.key = config.ConsoleKey;
+  security.connections = ConnectionLimits(config);
   server_ = std::make_unique<ConsoleServer>(feed_, std::move(handlers), std::move(security), form_.clock());
   server_->SetFailureLog([this](const std::string& address) {
     form_.Log().QueueNoPort("Konsola: błędne hasło lub klucz z adresu " + address, log_kind::kErrorEvent, true);
+  });
+  server_->SetRefusalLog([this](uint64_t refused) {
+    form_.Log().QueueNoPort("Konsola: za dużo połączeń; odrzucono " + std::to_string(refused) +
+                                " w ostatniej minucie (limit [Console] MaxConnections i MaxConnectionsPerAddress)",
+                            log_kind::kErrorEvent, true);
   });
   const int p = port >= 0 ? port : config.ConsolePort;
   const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;

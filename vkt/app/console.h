@@ -27,6 +27,7 @@
 #include "vkt/ui/console_viewers.h"
 #include "vkt/app/depot_api.h"
 #include "vkt/app/link_quality.h"
+#include "vkt/app/vehicle_snapshot.h"
 #include "vkt/ui/main_window.h"
 
 namespace vkt {
@@ -97,6 +98,7 @@ class TConsole {
   std::vector<std::string> importProblems_;
   std::unique_ptr<ConsoleServer> server_;
   DepotApi api_;
+  VehicleSnapshot vehicles_;
   LinkQuality links_;
   // The password dialog's verdict and a new password's hash, made off the main loop for the
   // command that runs now.

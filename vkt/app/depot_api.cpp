@@ -15,7 +15,9 @@
 #include "vkt/fleet/kbx3000.h"
 #include "vkt/fleet/register_context.h"
 #include "vkt/link/tran.h"
+#include "vkt/app/api_query.h"
 #include "vkt/app/api_text.h"
+#include "vkt/app/vehicle_snapshot.h"
 #include "vkt/app/due_explanation.h"
 #include "vkt/app/vehicle_summary.h"
 
@@ -29,38 +31,6 @@ ApiAnswer Answer(int status, const json& body) {
 }
 ApiAnswer NotFound(const std::string& what) { return Answer(404, {{"error", what}}); }
 ApiAnswer BadRequest(const std::string& what) { return Answer(400, {{"error", what}}); }
-
-std::optional<long> Number(std::string_view text) {
-  long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A query value; nullopt when absent, and a bad request when present but not what it should be.
-struct QueryReader {
-  const ApiQuery& query;
-  std::string error;
-
-  std::optional<long> Integer(const char* key, long low, long high) {
-    const auto it = query.find(key);
-    if (it == query.end()) return std::nullopt;
-    const auto n = Number(it->second);
-    if (!n || *n < low || *n > high) {
-      error = std::string("bad ") + key;
-      return std::nullopt;
-    }
-    return n;
-  }
-  std::optional<bool> Flag(const char* key) {
-    const auto it = query.find(key);
-    if (it == query.end()) return std::nullopt;
-    if (it->second == "true" || it->second == "1") return true;
-    if (it->second == "false" || it->second == "0") return false;
-    error = std::string("bad ") + key;
-    return std::nullopt;
-  }
-};
 
 std::vector<std::string> Split(const std::string& path) {
   std::vector<std::string> parts;
@@ -184,29 +154,7 @@ ApiAnswer DepotApi::Groups() {
 }
 
 ApiAnswer DepotApi::Vehicles(const ApiQuery& query) {
-  const TKonfiguracja& cfg = form_.Konfiguracja();
-  QueryReader q{query, {}};
-  const auto group = q.Integer("group", 0, 255);
-  const auto inRange = q.Flag("inRange");
-  const auto blocked = q.Flag("blocked");
-  const auto due = q.Flag("due");
-  const auto reports = q.Flag("reportWaiting");
-  const long offset = q.Integer("offset", 0, 1'000'000).value_or(0);
-  const long limit = q.Integer("limit", 1, kMaxPage).value_or(kDefaultPage);
-  if (!q.error.empty()) return BadRequest(q.error);
-
-  json page = json::array();
-  long total = 0;
-  ForEachVehicle(form_, [&](int p, const TKBX3000& v) {
-    if (group && *group != cfg.FirstGroup + p - 1) return;
-    if (inRange && (v.Param().inRange != 0) != *inRange) return;
-    if (blocked && Blocked(v) != *blocked) return;
-    if (due && DueKinds(v).empty() == *due) return;
-    if (reports && ReportWaiting(v) != *reports) return;
-    if (total >= offset && total < offset + limit) page.push_back(VehicleSummary(v));
-    ++total;
-  });
-  return Answer(200, {{"total", total}, {"offset", offset}, {"limit", limit}, {"vehicles", page}});
+  return VehicleSnapshot::Page(VehicleSnapshot::Take(form_), query);
 }
 
 ApiAnswer DepotApi::Vehicle(int group, int address, bool due) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/descriptor_limit.h"
 #include "common/fileverinfo.h"
 #include "vkt/app/command_line.h"
 #include "vkt/app/console.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   // A full disk must come back as a short write, and a closed socket as an error.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // Web clients get only what leaves the depot's own reserve free; the higher the limit, the more.
+  vkt::RaiseDescriptorLimit();
   std::unique_ptr<vkt::ShiftedClock> testClock;
   if (const char* file = std::getenv("VKT_TEST_CLOCK_FILE"); file && *file)
     testClock = std::make_unique<vkt::ShiftedClock>(file);

@@ -205,6 +205,9 @@ class TKonfiguracja {
   bool LoopbackNeedsLogin = false;   // loopback clients sign in too
   std::string ConsoleCertificate;    // key Certificate: PEM file; with Key it switches to HTTPS
   std::string ConsoleKey;            // key Key: PEM file of the private key
+  int ConsoleMaxConnections = 256;   // key MaxConnections: served at once in all
+  int ConsoleMaxPerAddress = 16;     // key MaxConnectionsPerAddress: served at once from one address
+  int ConsoleHeadSeconds = 5;        // key HeadSeconds: for a request head (and a TLS handshake)
   // The Help menu's web page (http or https) and support mail address; an empty one disables its item.
   std::string MakerWebPage;  // key MakerWebPage
   std::string SupportMail;   // key SupportMail

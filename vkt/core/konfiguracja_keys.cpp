@@ -45,6 +45,8 @@ long long BlockTimeRule(long long v) { return std::min<uint8_t>(Byte(v), 59); }
 long long ReadRepeatRule(long long v) { return std::max(static_cast<int>(v), 5); }
 long long HistoryDaysRule(long long v) { return std::max<long long>(1, v); }
 long long SessionMinutesRule(long long v) { return std::clamp<long long>(v, 1, 7 * 24 * 60); }
+long long MaxConnectionsRule(long long v) { return std::clamp<long long>(v, 1, 65536); }
+long long HeadSecondsRule(long long v) { return std::clamp<long long>(v, 1, 120); }
 long long RaportCountRule(long long v) { return std::clamp<long long>(v, 0, K::kMaxRaportTimes); }
 
 void ComputerNameIfEmpty(K& k, int) {
@@ -234,6 +236,12 @@ const ConfigKey kKeys[] = {
     {.section = "Console", .key = "LoopbackNeedsLogin", .type = T::kBool, .field = FIELD(LoopbackNeedsLogin)},
     {.section = "Console", .key = "Certificate", .type = T::kString, .field = FIELD(ConsoleCertificate)},
     {.section = "Console", .key = "Key", .type = T::kString, .field = FIELD(ConsoleKey)},
+    {.section = "Console", .key = "MaxConnections", .number = 256, .rule = MaxConnectionsRule,
+     .field = FIELD(ConsoleMaxConnections)},
+    {.section = "Console", .key = "MaxConnectionsPerAddress", .number = 16, .rule = MaxConnectionsRule,
+     .field = FIELD(ConsoleMaxPerAddress)},
+    {.section = "Console", .key = "HeadSeconds", .number = 5, .rule = HeadSecondsRule,
+     .field = FIELD(ConsoleHeadSeconds)},
     // Only `vkt --new-api-key` writes the key's hash.
     {.section = "Api", .key = "KeyHash", .type = T::kString, .flags = kReadOnly, .field = FIELD(ApiKeyHash)},
 

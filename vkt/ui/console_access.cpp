@@ -86,6 +86,13 @@ std::string ConsoleAccess::Fingerprint(const std::string& token) const {
   return Hex(out, sizeof out);
 }
 
+bool ConsoleAccess::ApiKeyNeedsGate(const std::string& token) {
+  if (settings_.apiKeyHash.empty() || token.empty()) return false;
+  const std::string print = Fingerprint(token);
+  std::lock_guard lock(lock_);
+  return !goodKeys_.contains(print);
+}
+
 PasswordGate::Result ConsoleAccess::CheckApiKey(const std::string& address, const std::string& token) {
   if (settings_.apiKeyHash.empty() || token.empty()) return {PasswordGate::Verdict::kNoMatch, 0};
   const std::string print = Fingerprint(token);

@@ -40,6 +40,8 @@ class ConsoleAccess {
   void Close(const std::string& id);
   // A bearer token: a key seen correct before passes at once, any other goes through the gate.
   PasswordGate::Result CheckApiKey(const std::string& address, const std::string& token);
+  // Whether CheckApiKey would wait for the gate's worker (a key not seen correct yet).
+  bool ApiKeyNeedsGate(const std::string& token);
   std::chrono::minutes SessionLength() const { return settings_.sessionLength; }
 
  private:

@@ -24,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "common/web_server.h"
-#include "vkt/ui/bounded_server.h"
+#include "common/http_server.h"
 #include "vkt/ui/console_access.h"
 #include "vkt/ui/console_feed.h"
 #include "vkt/ui/password_gate.h"
@@ -79,18 +78,19 @@ struct ConsoleSecurity {
   ConsoleAccess::Settings access;
   std::string certificate;  // PEM files; both set: HTTPS
   std::string key;
-  ConnectionLimits connections;
+  HttpLimits connections;
   PasswordLimits passwords;
 };
 
 class ConsoleServer {
  public:
   static constexpr int kMaxPollSeconds = 4;  // below the keep-alive time-out
-  static constexpr int kKeepAliveRequests = 20;
   static constexpr const char* kSessionCookie = "vkt_session";
   static constexpr size_t kMaxUpload = 8 * 1024 * 1024;
   static constexpr size_t kMaxUploadFiles = 64;
   static constexpr size_t kMaxCommand = 4096;
+  static constexpr size_t kMaxLogin = 1024;
+  static constexpr std::chrono::seconds kUploadTime{300};
   static constexpr const char* kViewerHeader = "X-VKT-Viewer";
 
   ConsoleServer(ConsoleFeed& feed, ConsoleHandlers handlers, ConsoleSecurity security = {},
@@ -99,15 +99,18 @@ class ConsoleServer {
   ConsoleServer(const ConsoleServer&) = delete;
   ConsoleServer& operator=(const ConsoleServer&) = delete;
 
-  // Binds bind:port (port 0: any free port) and serves on a thread of its own; false when the
+  // Binds bind:port (port 0: any free port) and serves on threads of its own; false when the
   // address cannot be bound or the TLS files cannot be used.
   bool Start(const std::string& bind, int port);
   bool Tls() const { return tls_; }
   PasswordGate& Gate() { return gate_; }
   // Failed checks are logged through this (set before Start).
   void SetFailureLog(std::function<void(const std::string& address)> log) { failureLog_ = std::move(log); }
+  // Connections refused at the caps, at most once a minute (set before Start).
+  void SetRefusalLog(std::function<void(uint64_t refused)> log) { refusalLog_ = std::move(log); }
   void Stop();
-  int Port() const { return web_.Port(); }
+  int Port() const { return http_ ? http_->Port() : 0; }
+  size_t OpenConnections() const { return http_ ? http_->OpenConnections() : 0; }
   const std::string& Token() const { return token_; }
   // Bytes of long-poll answers sent so far.
   uint64_t EventBytes() const { return eventBytes_.load(); }
@@ -123,13 +126,13 @@ class ConsoleServer {
     std::string token;
   };
   enum class Admission { kAdmit, kLogin, kRefuse, kBusy };
-  Admission Admit(const httplib::Request& req, Caller& caller, int& retryAfter);
-  bool SameOrigin(const httplib::Request& req) const;
-  bool ChangeAllowed(const httplib::Request& req, const Caller& caller) const;
-  void Guard(httplib::Server& svr);
-  void Routes(httplib::Server& svr);
-  void LoginRoutes(httplib::Server& svr);
-  void Import(const httplib::Request& req, httplib::Response& res);
+  Admission Admit(const HttpRequest& req, Caller& caller, int& retryAfter);
+  bool SameOrigin(const HttpRequest& req) const;
+  bool ChangeAllowed(const HttpRequest& req, const Caller& caller) const;
+  HttpServer::Verdict Guard(const HttpRequest& req, HttpResponse& res, bool mayWait);
+  void Routes(HttpServer& svr);
+  void LoginRoutes(HttpServer& svr);
+  void Import(const HttpRequest& req, HttpResponse& res);
 
   ConsoleFeed& feed_;
   ConsoleHandlers handlers_;
@@ -137,9 +140,10 @@ class ConsoleServer {
   PasswordGate gate_;
   ConsoleAccess access_;
   std::function<void(const std::string&)> failureLog_;
+  std::function<void(uint64_t)> refusalLog_;
   std::atomic<bool> masterDefault_{true};
   bool tls_ = false;
-  WebServer web_;
+  std::unique_ptr<HttpServer> http_;
   std::string token_;
   std::string hostName_;
   std::atomic<uint64_t> eventBytes_{0};
