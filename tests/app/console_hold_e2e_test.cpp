@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +41,9 @@ constexpr milliseconds kGiveUp = 5s;  // a page load that failed anyway, so that
 constexpr int kSpareDescriptors = 64;
 constexpr long kSpareKiB = 64 * 1024;
 constexpr int kNearIdle = 8;  // log files and the like that vkt opens now and then
-constexpr milliseconds kDeadlineSlack = 2s;
+constexpr milliseconds kDeadlineSlack = 2s;  // the server's reaper ticks, a busy machine
 
+constexpr const char* kRefusalLine = "Konsola: za dużo połączeń";
 const std::string kHead = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
 const std::string kSmallPage = "GET /console.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -123,10 +125,14 @@ class Watch {
   std::thread loader_, sampler_;
 };
 
-class ConsoleHold : public ConsoleDepot, public testing::WithParamInterface<HoldCase> {
+class ConsoleFrontDoor : public ConsoleDepot {
  protected:
   void SetUp() override {
     ConsoleDepot::SetUp();
+    if (HasFatalFailure()) return;
+    Set("Console", "MaxConnections", std::to_string(kMaxConnections));
+    Set("Console", "MaxConnectionsPerAddress", std::to_string(kPerAddress));
+    Set("Console", "HeadSeconds", std::to_string(kHeadSeconds));
     // 1,200 client sockets and those of the page loads.
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -134,29 +140,29 @@ class ConsoleHold : public ConsoleDepot, public testing::WithParamInterface<Hold
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     ASSERT_GE(files.rlim_cur, 2 * kClients + 256u);
   }
-  // Day-log lines about the console other than the one with its address.
-  int ConsoleLines() {
+  // Day-log lines about refused connections.
+  int RefusalLines() {
     const std::string log = DayLog();
     int n = 0;
-    for (size_t at = log.find("Konsola: "); at != std::string::npos; at = log.find("Konsola: ", at + 1))
-      n += log.compare(at + 9, 4, "http") != 0;
+    for (size_t at = log.find(kRefusalLine); at != std::string::npos; at = log.find(kRefusalLine, at + 1)) ++n;
     return n;
   }
 };
 
+class ConsoleHold : public ConsoleFrontDoor, public testing::WithParamInterface<HoldCase> {};
+
 void Report(const char* who, const SlowFigures& f) {
   std::string answers;
   for (const auto& [status, n] : f.answers) answers += " " + std::to_string(status) + "x" + std::to_string(n);
-  std::printf("  %s: %d connections (%d not made), at most %d up at once, %d closed by vkt, longest %lld ms; answers:%s\n",
-              who, f.connected, f.notConnected, f.peakOpen, f.closedByServer, static_cast<long long>(f.longestHold.count()),
-              answers.empty() ? " none" : answers.c_str());
+  const long long shortest = f.closedByServer ? static_cast<long long>(f.shortestHold.count()) : -1;
+  std::printf("  %s: %d connections (%d not made), at most %d up at once, %d closed by vkt after %lld to %lld ms; "
+              "answers:%s\n",
+              who, f.connected, f.notConnected, f.peakOpen, f.closedByServer, shortest,
+              static_cast<long long>(f.longestHold.count()), answers.empty() ? " none" : answers.c_str());
 }
 
 TEST_P(ConsoleHold, SlowClientsHoldNeitherThePageNorTheServer) {
   const HoldCase& c = GetParam();
-  Set("Console", "MaxConnections", std::to_string(kMaxConnections));
-  Set("Console", "MaxConnectionsPerAddress", std::to_string(kPerAddress));
-  Set("Console", "HeadSeconds", std::to_string(kHeadSeconds));
   if (c.tls) UseCertificate();
   const auto sim = StartFleet();
   StartVkt();
@@ -171,7 +177,6 @@ TEST_P(ConsoleHold, SlowClientsHoldNeitherThePageNorTheServer) {
   const pid_t pid = vkt->Pid();
   const int idleDescriptors = OpenDescriptors(pid);
   const long idleKiB = ResidentKiB(pid);
-  const int linesBefore = ConsoleLines();
 
   SlowClients oneAddress(c.kind, kClients, [](int) { return "127.0.1.1"; }, port);
   SlowClients manyAddresses(c.kind, kClients, [](int i) {
@@ -212,7 +217,7 @@ TEST_P(ConsoleHold, SlowClientsHoldNeitherThePageNorTheServer) {
   EXPECT_TRUE(back) << "descriptors still open 10 s after the clients went: " << OpenDescriptors(pid) << ", idle "
                     << idleDescriptors;
   for (const SlowClients* clients : {&oneAddress, &manyAddresses}) {
-    const SlowFigures f = clients->Figures();
+    SlowFigures f = clients->Figures();
     EXPECT_GE(f.connected, kClients) << "the clients hardly came at vkt";
     EXPECT_LE(f.longestHold, std::chrono::seconds(c.deadline) + kDeadlineSlack);
     EXPECT_EQ(f.refusalsWithoutRetry, 0) << "503 answers must carry Retry-After and Connection: close";
@@ -221,14 +226,39 @@ TEST_P(ConsoleHold, SlowClientsHoldNeitherThePageNorTheServer) {
   if (c.refusedWithAnswer) {
     EXPECT_GT(oneAddress.Figures().answers[503], 0);
   }
-  // One line a minute for each cap at most, however many connections were refused.
-  const int refusalLines = ConsoleLines() - linesBefore;
-  EXPECT_GE(refusalLines, 1);
-  EXPECT_LE(refusalLines, 2) << DayLog().substr(DayLog().size() > 3000 ? DayLog().size() - 3000 : 0);
+  // One line a minute at most, however many connections were refused: here, with less than a
+  // minute since the first refusal, exactly one.
+  EXPECT_EQ(RefusalLines(), 1);
   EXPECT_EQ(vkt->Stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontDoor, ConsoleHold, testing::ValuesIn(kCases), PrintName);
+
+// Below the caps nothing is pushed out, so each kind of plain slow connection lasts until its own
+// deadline, neither much longer nor shorter.
+TEST_F(ConsoleFrontDoor, SlowConnectionsBelowTheCapsAreCutAtTheirDeadlines) {
+  const auto sim = StartFleet();
+  StartVkt();
+  std::vector<std::pair<const HoldCase*, std::unique_ptr<SlowClients>>> kinds;
+  for (const HoldCase& c : kCases) {
+    if (c.tls) continue;
+    const std::string from = "127.0.3." + std::to_string(kinds.size() + 1);
+    kinds.emplace_back(&c, std::make_unique<SlowClients>(c.kind, 8, [from](int) { return from; }, port));
+    kinds.back().second->Start(30s);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(kBodySeconds) + 2s);
+  for (auto& [c, clients] : kinds) {
+    clients->Stop();
+    SlowFigures f = clients->Figures();
+    Report(c->kind.name, f);
+    SCOPED_TRACE(c->kind.name);
+    EXPECT_GE(f.closedByServer, 8);
+    EXPECT_GE(f.shortestHold, std::chrono::seconds(c->deadline) - 500ms);
+    EXPECT_LE(f.longestHold, std::chrono::seconds(c->deadline) + kDeadlineSlack);
+    EXPECT_EQ(f.answers[503], 0);
+  }
+  EXPECT_EQ(vkt->Stop(), 0);
+}
 
 }  // namespace
 }  // namespace vkt

@@ -116,7 +116,9 @@ void SlowClients::Run(std::chrono::seconds atMost) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ++figures_.closedByServer;
-        figures_.longestHold = std::max(figures_.longestHold, std::chrono::duration_cast<milliseconds>(now - c.since));
+        const auto held = std::chrono::duration_cast<milliseconds>(now - c.since);
+        figures_.longestHold = std::max(figures_.longestHold, held);
+        figures_.shortestHold = std::min(figures_.shortestHold, held);
         rest(i, now);
         return;
       }

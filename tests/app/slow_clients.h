@@ -31,9 +31,11 @@ struct SlowFigures {
   std::map<int, int> answers;        // answers by status
   int refusalsWithoutRetry = 0;      // 503 answers without Retry-After or Connection: close
   int closedByServer = 0;
-  // Longest time a connection stayed up after its connect or its last answer: until the server
-  // closed it, or until the end for one still up.
+  // Longest time a connection stayed up after its connect or its answer: until the server closed
+  // it, or until the end for one still up.
   std::chrono::milliseconds longestHold{0};
+  // Shortest time from a connect or an answer to the server's close.
+  std::chrono::milliseconds shortestHold = std::chrono::milliseconds::max();
 };
 
 class SlowClients {
