@@ -15,13 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/find.h"
 #include "common/ini.h"
-#include "common/launcher.h"
 #include "common/text.h"
+#include "tests/app/console_depot.h"
 #include "tests/app/loopback_http.h"
-#include "tests/app/child_process.h"
-#include "tests/core/temp_folder.h"
+#include "tests/app/loopback_https.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
 
@@ -67,39 +65,12 @@ std::string PageToken(const std::string& page) {
   return std::regex_search(page, m, std::regex(R"(name="vkt-token" content="([0-9a-f]+)\")")) ? m[1].str() : "";
 }
 
-class SecuredConsole : public ::testing::Test {
+class SecuredConsole : public ConsoleDepot {
  protected:
   void SetUp() override {
-    const RunResult made = RunAndWait(MAKE_DEMO_DEPOT, {Root().string(), "--buses", "2", "--lng", VKT_SOURCE_DIR "/lng",
-                                                        "--console-port", "0"},
-                                      Root(), 30s);
-    ASSERT_TRUE(made.Ok());
+    ConsoleDepot::SetUp();
+    if (HasFatalFailure()) return;
     jezyk.Load("pol", Root() / "lng");
-  }
-  const fs::path& Root() const { return folder.path(); }
-  void Set(const char* section, const char* key, const std::string& value) {
-    TIniFile ini(Root() / "vkt.ini");
-    ini.WriteString(section, key, value);
-  }
-  std::string DayLog() {
-    std::vector<std::string> files;
-    FindFiles((Root() / "Logi").string(), "L*.txt", files, true, -1);
-    std::string all;
-    for (const auto& f : files)
-      if (auto bytes = ReadFileBytes(f)) all += Cp1250ToUtf8(*bytes);
-    return all;
-  }
-  // Starts vkt and reads the console's address from the day log.
-  void StartVkt(const std::string& env = {}) {
-    vkt = std::make_unique<Child>(Root(), std::vector<std::string>{VKT_PROGRAM}, env);
-    std::smatch m;
-    const std::regex line(R"(Konsola: (https?)://127\.0\.0\.1:(\d+)/)");
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::string log = DayLog();
-      return std::regex_search(log, m, line);
-    }, 30s));
-    scheme = m[1].str();
-    port = std::stoi(m[2].str());
   }
   std::string SetMasterPassword(const std::string& password) {
     const auto [status, out] = RunWithInput(Root(), {VKT_PROGRAM, "--set-master-password"}, password + "\n" + password + "\n");
@@ -125,16 +96,11 @@ class SecuredConsole : public ::testing::Test {
     return json();
   }
 
-  TempFolder folder;
   TJezyk jezyk;
-  std::unique_ptr<Child> vkt;
-  std::string scheme;
-  int port = 0;
 };
 
 TEST_F(SecuredConsole, GuessingFloodBacksOffEachAddressAndTheRightPasswordStillOpensTheServiceMode) {
-  Child sim(Root(), {KBXSIM, "--fleet", "fleet.json", "--link", "tty/com1", "--link", "tty/com2", "--state", "kbxsim-state.json"});
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Root() / "tty" / "com2"); }, 10s));
+  const auto sim = StartFleet();
   StartVkt();
   const std::string token = PageToken(Send("127.0.0.1", port, "GET", "/").body);
   ASSERT_FALSE(token.empty());
@@ -287,15 +253,14 @@ TEST_F(SecuredConsole, SlowClientsNeitherHoldThePageNorStayLong) {
   for (int fd : slow) ::close(fd);
   EXPECT_EQ(closed, 100);
 
-  // One address gets 16 connections; the 17th is told to come back later, and closed.
+  // One address gets 16 connections; the 17th is answered 503 on its first request, told when to
+  // come back, and closed.
   std::vector<int> many;
   for (int i = 0; i < 17; ++i) many.push_back(ConnectFrom("127.0.0.30", port));
-  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  (void)!::send(many.back(), request.data(), request.size(), MSG_NOSIGNAL);
-  char answer[512] = {};
-  (void)!::recv(many.back(), answer, sizeof answer - 1, 0);
-  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 503")) << answer;
-  EXPECT_NE(std::string_view(answer).find("Retry-After: 5"), std::string_view::npos) << answer;
+  Reply refused = Exchange(many.back(), "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.headers["retry-after"], "5");
+  EXPECT_EQ(refused.headers["connection"], "close");
   EXPECT_TRUE(ClosedByServer(many.back(), 2s));
   EXPECT_FALSE(ClosedByServer(many.front(), 200ms));
   EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Konsola: za dużo połączeń") != std::string::npos; }, 10s));
@@ -304,14 +269,8 @@ TEST_F(SecuredConsole, SlowClientsNeitherHoldThePageNorStayLong) {
 }
 
 TEST_F(SecuredConsole, HttpsWithTheDepotsCertificateAndSecureCookies) {
-  const RunResult made = RunAndWait("/usr/bin/openssl",
-                                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
-                                     "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                                    Root(), 60s);
-  ASSERT_TRUE(made.Ok());
+  UseCertificate();
   const std::string master = SetMasterPassword("Zajezdnia-77");
-  Set("Console", "Certificate", (Root() / "cert.pem").string());
-  Set("Console", "Key", (Root() / "key.pem").string());
   Set("Console", "LoopbackNeedsLogin", "1");
   StartVkt();
   EXPECT_EQ(scheme, "https");
@@ -329,7 +288,21 @@ TEST_F(SecuredConsole, HttpsWithTheDepotsCertificateAndSecureCookies) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_FALSE(PageToken(page->body).empty());
+  // Every answer tells the browser to come back over HTTPS only, a refusal at the cap included.
+  EXPECT_TRUE(login->has_header("Strict-Transport-Security"));
   EXPECT_EQ(page->get_header_value("Strict-Transport-Security"), "max-age=31536000");
+  for (const char* path : {"/", "/login", "/console.css", "/api/events?since=0", "/no-such-page"}) {
+    auto answer = client.Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_TRUE(answer->has_header("Strict-Transport-Security")) << path << " " << answer->status;
+  }
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(ConnectFrom("127.0.0.31", port));
+  const Reply refused = SendTls("127.0.0.31", port, (Root() / "cert.pem").string(), "GET", "/login");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_TRUE(refused.headers.contains("strict-transport-security"));
+  EXPECT_TRUE(refused.headers.contains("retry-after"));
+  for (int fd : held) ::close(fd);
   // The server's cipher order wins; nothing before TLS 1.2 and no cipher without forward secrecy.
   const auto handshake = [&](const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
