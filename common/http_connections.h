@@ -32,7 +32,9 @@ struct HttpLimits {
   std::chrono::milliseconds body{10000};     // a body from its head (routes may allow longer)
   std::chrono::milliseconds answer{60000};   // the answer, from the end of the body
   size_t headBytes = 16 * 1024;              // a connection's buffer: request head, answer headers
-  size_t pollThreads = 2;                    // event loops
+  // One loop takes connections in the order they came, so a cap marks the newest; the answers
+  // that take time run on the workers.
+  size_t pollThreads = 1;                    // event loops
   size_t workers = 16;                       // threads for answers that wait
   size_t queued = 64;                        // answers waiting for a worker
 };

@@ -11,7 +11,6 @@ namespace {
 HttpLimits PageLimits() {
   HttpLimits limits;
   limits.connections = 32;
-  limits.pollThreads = 1;
   limits.workers = 6;
   limits.queued = 16;
   return limits;

@@ -37,7 +37,6 @@ class Child {
     }
   }
   // SIGTERM, then the exit status (-1 when it did not end within the limit).
-  pid_t Pid() const { return pid_; }
   int Stop(std::chrono::seconds limit = std::chrono::seconds(30)) {
     ::kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + limit;

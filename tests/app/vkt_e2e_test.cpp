@@ -25,6 +25,7 @@
 #include "common/text.h"
 #include "tests/app/child_process.h"
 #include "tests/app/loopback_http.h"
+#include "tests/app/process_usage.h"
 #include "tests/core/temp_folder.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
@@ -160,15 +161,6 @@ TEST_F(DemoDepot, PortsServeAgainSoonAfterTheirDeviceReturns) {
   EXPECT_EQ(vkt->Stop(), 0);
 }
 
-// Descriptors of a running process.
-size_t OpenDescriptorsOf(pid_t pid) {
-  std::error_code ec;
-  size_t n = 0;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec))
-    ++n;
-  return n;
-}
-
 TEST_F(DemoDepot, AFullConsoleLeavesTheDepotItsDescriptors) {
   // A low hard limit, silent clients held long, and more of them than the console takes: the
   // serial lines and the register must still get descriptors.
@@ -199,8 +191,8 @@ TEST_F(DemoDepot, AFullConsoleLeavesTheDepotItsDescriptors) {
   }
   ASSERT_GT(clients.size(), kClients / 2u);
   std::this_thread::sleep_for(1s);
-  const size_t held = OpenDescriptorsOf(vkt->Pid());
-  EXPECT_LE(held, static_cast<size_t>(kLimit - 200)) << "the console stays out of the reserve";
+  const int held = OpenDescriptors(vkt->Pid());
+  EXPECT_LE(held, kLimit - 200) << "the console stays out of the reserve";
 
   // The lines go away and come back while the console is full.
   sim.reset();
@@ -222,7 +214,7 @@ TEST_F(DemoDepot, AFullConsoleLeavesTheDepotItsDescriptors) {
   ASSERT_TRUE(fs::exists(group));
   EXPECT_GT(fs::last_write_time(group), saved) << "the register was saved at the end";
   EXPECT_NE(DayLog().find(jezyk.Text(text::kVehicleDataSaved)), std::string::npos);
-  std::printf("vkt held %zu descriptors with %zu clients at a limit of %d\n", held, clients.size(), kLimit);
+  std::printf("vkt held %d descriptors with %zu clients at a limit of %d\n", held, clients.size(), kLimit);
 }
 
 TEST_F(DemoDepot, DayLogChangesAtMidnightOfTheInjectedClock) {

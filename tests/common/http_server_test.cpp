@@ -242,7 +242,6 @@ TEST_F(HttpServerTest, CapsMarkAnAddressBeyondItsShareAndPushOutTheOldestSilentC
   limits.connections = 4;
   limits.perAddress = 2;
   limits.refusedBeyond = 1;
-  limits.pollThreads = 1;  // accepts in the order of the connects
   StartWith(limits);
   std::vector<int> mine;
   for (int i = 0; i < 4; ++i) mine.push_back(ConnectFrom("127.0.0.20", port));
@@ -255,7 +254,8 @@ TEST_F(HttpServerTest, CapsMarkAnAddressBeyondItsShareAndPushOutTheOldestSilentC
   SendText(mine[0], Head("GET", "/"));
   EXPECT_NE(ReadAll(mine[0], 1s).find("hello"), std::string::npos);
   for (int fd : mine) ::close(fd);
-  for (int i = 0; i < 50 && server->OpenConnections() > 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && server->OpenConnections() > 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(server->OpenConnections(), 0u);
 
   // Four slow clients from four addresses fill the server, the oldest stuck in its body, the others
   // silent; a fifth still gets its page.
@@ -264,7 +264,7 @@ TEST_F(HttpServerTest, CapsMarkAnAddressBeyondItsShareAndPushOutTheOldestSilentC
     silent.push_back(ConnectFrom("127.0.0." + std::to_string(30 + i), port));
     if (i == 0) SendText(silent[0], Head("POST", "/echo", "Content-Length: 10\r\n") + "ab");
   }
-  for (int i = 0; i < 50 && server->OpenConnections() < 4; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 200 && server->OpenConnections() < 4; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Send("127.0.0.40", port, "GET", "/").body, "hello");
   EXPECT_TRUE(ClosedByServer(silent.front(), 2s)) << "the oldest silent one made room";
   for (int fd : silent) ::close(fd);
