@@ -265,6 +265,19 @@ TEST_F(SecuredConsole, SlowClientsNeitherHoldThePageNorStayLong) {
   EXPECT_FALSE(ClosedByServer(many.front(), 200ms));
   EXPECT_TRUE(WaitUntil([&] { return DayLog().find("Konsola: za dużo połączeń") != std::string::npos; }, 10s));
   for (int fd : many) ::close(fd);
+
+  // Nothing open without a login answers more than it is asked: ranges are ignored, and a login
+  // body beyond its bound is refused before it is read.
+  std::string ranges = "bytes=0-";
+  while (ranges.size() < 8000) ranges += ",0-";
+  const Reply css = Send("127.0.0.2", port, "GET", "/console.css", {{"Range", ranges}});
+  EXPECT_EQ(css.status, 200);
+  EXPECT_LT(css.body.size(), 16u * 1024);
+  const int login = ConnectFrom("127.0.0.3", port);
+  const std::string big = "POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 8388608\r\n\r\n";
+  EXPECT_EQ(Exchange(login, big).status, 413);
+  ::close(login);
   EXPECT_EQ(vkt->Stop(), 0);
 }
 
