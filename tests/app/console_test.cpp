@@ -9,6 +9,7 @@
 
 #include "tests/app/child_process.h"
 #include "tests/app/form1_rig.h"
+#include "tests/app/loopback_http.h"
 #include "vkt/core/jezyk.h"
 #include "vkt/core/texts.h"
 #include "vkt/fleet/grupa.h"
@@ -381,6 +382,37 @@ TEST(ConsoleTimers, AConsoleThatGoesTakesItsTimersOffTheRunningLoop) {
   // A tick left behind would run on a console that is gone (the sanitizers see it).
   std::this_thread::sleep_for(std::chrono::milliseconds(3 * TConsole::kTickMs));
   EXPECT_EQ(timers(), before);
+}
+
+// A port another program holds at start is tried again until it is free, and the retry goes
+// with the console.
+TEST(ConsoleListen, APortHeldAtStartIsTriedAgainUntilItIsFree) {
+  FormRig rig("[Main]\nFirstGroup=1\nGroupsCount=1\nGroup1=3\n");
+  rig.Start();
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+
+  size_t before = 0;
+  rig.On([&] { before = rig.form->Loop().TimerCount(); });
+  auto console = std::make_unique<TConsole>(*rig.form);
+  bool started = true;
+  rig.On([&] { started = console->Start(port); });
+  EXPECT_FALSE(started);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a retry or two meet the held port
+  ::close(held);
+  EXPECT_TRUE(WaitUntil([&] { return Send("127.0.0.1", port, "GET", "/").status == 200; }, std::chrono::seconds(10)));
+  console.reset();
+  size_t after = 0;
+  rig.On([&] { after = rig.form->Loop().TimerCount(); });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Send("127.0.0.1", port, "GET", "/").status, 0) << "nothing listens once the console is gone";
 }
 
 TEST_F(ConsoleTest, LongPollAnswersNewsAtOnceAndTurnsAwayPollsBeyondTheBound) {

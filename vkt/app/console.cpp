@@ -92,11 +92,7 @@ TConsole::TConsole(TForm1& form) : form_(form), api_(form), vehicles_(form), lin
 TConsole::~TConsole() { Stop(); }
 
 void TConsole::StartWhenCreated(int port) {
-  form_.PostToMainLoop([this, port] {
-    if (!Start(port))
-      form_.Log().QueueNoPort("Konsola: brak portu " + std::to_string(port < 0 ? form_.Konfiguracja().ConsolePort : port),
-                              log_kind::kErrorEvent, true);
-  });
+  form_.PostToMainLoop([this, port] { Start(port); });
 }
 
 bool TConsole::Start(int port) {
@@ -246,27 +242,56 @@ bool TConsole::Start(int port) {
                                 " w ostatniej minucie (limit [Console] MaxConnections i MaxConnectionsPerAddress)",
                             log_kind::kErrorEvent, true);
   });
-  const int p = port >= 0 ? port : config.ConsolePort;
-  const std::string bind = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;
+  listenPort_ = port >= 0 ? port : config.ConsolePort;
+  listenBind_ = config.ConsoleBind.empty() ? "127.0.0.1" : config.ConsoleBind;
   Tick();
-  if (!server_->Start(bind, p)) {
+  if (Listen()) return true;
+  RetryListen();
+  return false;
+}
+
+bool TConsole::Listen() {
+  const TKonfiguracja& config = form_.Konfiguracja();
+  if (!server_->Start(listenBind_, listenPort_)) {
     if (!config.ConsoleCertificate.empty() || !config.ConsoleKey.empty())
       form_.Log().QueueNoPort("Konsola: nie można użyć certyfikatu " + config.ConsoleCertificate + " i klucza " +
                                   config.ConsoleKey, log_kind::kErrorEvent, true);
     return false;
   }
   const std::string scheme = server_->Tls() ? "https://" : "http://";
-  form_.Log().QueueNoPort("Konsola: " + scheme + bind + ":" + std::to_string(server_->Port()) + "/", log_kind::kEvent,
-                          true);
-  if (!server_->Tls() && !IsLoopbackAddress(bind))
-    form_.Log().QueueNoPort("UWAGA: konsola pod adresem " + bind +
+  form_.Log().QueueNoPort("Konsola: " + scheme + listenBind_ + ":" + std::to_string(server_->Port()) + "/",
+                          log_kind::kEvent, true);
+  if (!server_->Tls() && !IsLoopbackAddress(listenBind_))
+    form_.Log().QueueNoPort("UWAGA: konsola pod adresem " + listenBind_ +
                                 " działa bez TLS: hasła i sesje idą przez sieć otwartym tekstem (ustaw [Console] "
                                 "Certificate i Key albo serwer pośredniczący)",
                             log_kind::kErrorEvent, true);
   return true;
 }
 
+// A port held by another program (an earlier vkt still ending, say) is tried again, less and less
+// often; the line that the console is up comes once it is.
+void TConsole::RetryListen() {
+  form_.Log().QueueNoPort("Konsola: nie można otworzyć " + listenBind_ + ":" + std::to_string(listenPort_) +
+                              "; ponawiam próbę (co najwyżej co " + std::to_string(kMaxListenWait.count()) + " s)",
+                          log_kind::kErrorEvent, true);
+  listenWait_ = std::chrono::seconds(1);
+  listenRetry_ = form_.Loop().AddTimer(listenWait_, [this] {
+    if (Listen()) {
+      form_.Loop().RemoveTimer(std::exchange(listenRetry_, 0));
+      return;
+    }
+    listenWait_ = std::min(listenWait_ * 2, kMaxListenWait);
+    form_.Loop().SetInterval(listenRetry_, listenWait_);
+  });
+}
+
 void TConsole::Stop() {
+  // No retry may start the server again once it is stopped.
+  const auto stopRetry = [this] {
+    if (listenRetry_) form_.Loop().RemoveTimer(std::exchange(listenRetry_, 0));
+  };
+  if (!form_.RunOnMainLoop(stopRetry)) stopRetry();
   if (server_) server_->Stop();
   feed_.Close();
   // The tick calls into this console: it goes before the console does. On a running loop it is

@@ -46,7 +46,8 @@ class TConsole {
   // Schedules the console's start on the main loop (it runs once the window has been created).
   // port < 0: [Console] Port of the configuration.
   void StartWhenCreated(int port = -1);
-  // On the main loop: builds the window over the created server and starts serving.
+  // On the main loop: builds the window over the created server and starts serving; false when
+  // it cannot listen yet, and then it tries again, less and less often, until it can.
   bool Start(int port = -1);
   void Stop();
 
@@ -67,6 +68,8 @@ class TConsole {
   ConsoleViewers& Viewers() { return viewers_; }
 
  private:
+  bool Listen();
+  void RetryListen();
   std::string Execute(const std::string& command);
   // On the main loop: runs with the viewer's view in the window and keeps what it changed.
   std::string AsViewer(const std::string& viewer, const std::string& address, const std::function<std::string()>& run);
@@ -106,6 +109,12 @@ class TConsole {
   std::string newHash_;
   std::atomic<bool> masterDefault_{false};
   int tickTimer_ = 0;
+  // Where the server listens, and the retry while it cannot.
+  static constexpr std::chrono::seconds kMaxListenWait{60};
+  std::string listenBind_;
+  int listenPort_ = 0;
+  int listenRetry_ = 0;
+  std::chrono::seconds listenWait_{1};
   unsigned lastRepaints_ = ~0u;
   std::set<int> paintedTabs_;
   std::map<int, unsigned> paintedLayouts_;
