@@ -21,6 +21,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/busy_depot.h"
+#include "bench/ui/http_connection.h"
 #include "common/ini.h"
 
 namespace fs = std::filesystem;
@@ -52,16 +53,18 @@ double FramesSent(int port) {
   return res && res->status == 200 ? SumOf(res->body, "vkt_port_frames_sent_total") : -1;
 }
 
+// Each client comes from a loopback address of its own, as programs on many machines would: the
+// console bounds the connections of one address.
 void Client(int port, std::chrono::steady_clock::time_point until, unsigned seed, std::vector<double>& ms, int& errors) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(30, 0);
-  c.set_keep_alive(true);
+  vkt::bench::HttpConnection c(port, INADDR_LOOPBACK + 1 + (seed % 1000));
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> page(0, kGroups * kPerGroup / kPage - 1);
   while (std::chrono::steady_clock::now() < until) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto res = c.Get("/api/v1/vehicles?limit=" + std::to_string(kPage) + "&offset=" + std::to_string(page(random) * kPage));
-    if (!res || res->status != 200) {
+    const std::string path = "/api/v1/vehicles?limit=" + std::to_string(kPage) + "&offset=" + std::to_string(page(random) * kPage);
+    const vkt::bench::HttpAnswer res =
+        c.Exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    if (res.status != 200) {
       ++errors;
       std::this_thread::sleep_for(10ms);
       continue;
