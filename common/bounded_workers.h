@@ -14,7 +14,7 @@ namespace vkt {
 
 class BoundedWorkers {
  public:
-  BoundedWorkers(size_t threads, size_t queue) : queue_(queue) {
+  BoundedWorkers(size_t threads, size_t queue) : count_(threads), queue_(queue) {
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~BoundedWorkers() { Stop(); }
@@ -25,8 +25,9 @@ class BoundedWorkers {
   bool Post(std::function<void()> job) {
     {
       std::lock_guard lock(lock_);
-      // Idle threads take what is queued at once: only jobs beyond them wait in the queue.
-      if (stopping_ || jobs_.size() >= queue_ + idle_) return false;
+      // Threads without a job take what is queued at once (a thread still starting counts as
+      // one): only jobs beyond them wait in the queue.
+      if (stopping_ || jobs_.size() + busy_ >= queue_ + count_) return false;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
@@ -50,22 +51,24 @@ class BoundedWorkers {
       std::function<void()> job;
       {
         std::unique_lock lock(lock_);
-        ++idle_;
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --idle_;
         if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++busy_;
       }
       job();
+      std::lock_guard lock(lock_);
+      --busy_;
     }
   }
 
+  const size_t count_;
   const size_t queue_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;
+  size_t busy_ = 0;  // threads running a job
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

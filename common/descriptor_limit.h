@@ -11,8 +11,10 @@ namespace vkt {
 // Descriptors kept free of outside connections whatever their caps say.
 inline constexpr size_t kDescriptorReserve = 256;
 
-// Raises the soft limit to the hard one; the soft limit in force afterwards.
+// Raises the soft limit to the hard one (once, at start); the soft limit in force afterwards.
 size_t RaiseDescriptorLimit();
+// The soft limit in force.
+size_t SoftDescriptorLimit();
 // Descriptors open now.
 size_t OpenDescriptors();
 // At most wanted connections, fewer when wanted + overhead would eat into the reserve of a

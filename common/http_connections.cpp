@@ -2,12 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <limits>
-
 namespace vkt {
 
 namespace {
-constexpr int64_t kNothingDue = std::numeric_limits<int64_t>::max();
 // How late past its deadline a connection may be cut; the reaper only runs while any is open.
 constexpr std::chrono::milliseconds kReapEvery{250};
 }  // namespace
@@ -122,7 +119,7 @@ void HttpConnections::Reap() {
     const int64_t now = Ticks(Clock::now());
     for (const auto& [c, owner] : open_) {
       const int64_t due = c->deadline.load();
-      if (!c->cut && due != kNothingDue && due <= now) {
+      if (!c->cut && due <= now) {
         c->cut = true;
         // The server sees the end of the stream on its own thread and closes the connection; the
         // descriptor stays ours until Leave, which comes under this lock.

@@ -37,6 +37,11 @@ struct HttpLimits {
   size_t pollThreads = 1;                    // event loops
   size_t workers = 16;                       // threads for answers that wait
   size_t queued = 64;                        // answers waiting for a worker
+
+  // Connections the library may hold beyond the cap: the ones being pushed out or answered 503.
+  static constexpr size_t kTransit = 16;
+  // What the library itself admits at once.
+  size_t Ceiling() const { return connections + perAddress + kTransit; }
 };
 
 class HttpConnections {
@@ -48,7 +53,7 @@ class HttpConnections {
     std::string address;
     Clock::time_point waitingSince;  // under the table's lock
     bool marked = false;  // beyond a cap: its first request is answered 503
-    // Clock ticks of the current deadline; max while nothing is due.
+    // Clock ticks of the current deadline.
     std::atomic<int64_t> deadline{0};
     bool waitingForClient = true;    // for a request head or body; under the table's lock
     bool cut = false;            // shut down already

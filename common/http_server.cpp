@@ -1,6 +1,7 @@
 #include "common/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,8 +23,6 @@ constexpr const char* kTlsPriorities =
     "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-GCM:"
     "-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:%SERVER_PRECEDENCE";
 constexpr const char* kStrictTransport = "max-age=31536000";
-// Connections the library may hold beyond the cap: the ones being pushed out or answered 503.
-constexpr size_t kTransit = 16;
 // A backstop for a send that makes no progress at all; the deadlines come first.
 constexpr unsigned kIdleSeconds = 120;
 constexpr int64_t kRefusalLogEvery = 60;
@@ -37,14 +36,7 @@ bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
-
-std::string HttpRequest::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (SameText(key, name)) return value;
-  return {};
-}
-
+// The text of an IPv4 or IPv6 socket address; empty for anything else.
 std::string AddressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (!address) return {};
@@ -55,13 +47,21 @@ std::string AddressText(const sockaddr* address) {
   return text;
 }
 
+}  // namespace
+
+std::string HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (SameText(key, name)) return value;
+  return {};
+}
+
 struct HttpServer::Exchange {
-  enum class Stage { kGuard, kGuarded, kBody, kWork, kReady };
+  enum class Stage { kHead, kWaiting, kGuarded, kBody, kReady };
   HttpConnections::Connection* connection = nullptr;
   const RouteEntry* route = nullptr;
   HttpRequest request;
   HttpResponse response;
-  Stage stage = Stage::kGuard;
+  Stage stage = Stage::kHead;
   int refusal = 0;  // a status that ends the request once its body is in
   bool guardAnswered = false;
   std::unique_ptr<HttpUpload> upload;
@@ -168,12 +168,13 @@ int HttpServer::OnRequest(MHD_Connection* c, const char* url, const char* method
     auto owned = std::make_unique<Exchange>();
     ex = owned.get();
     *state = owned.release();  // taken back in Completed
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    ex->connection = info ? static_cast<HttpConnections::Connection*>(info->socket_context) : nullptr;
+    // Every connection got its entry when it was accepted.
+    ex->connection = static_cast<HttpConnections::Connection*>(
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)->socket_context);
     ex->request.method = method;
     ex->request.path = url;
     ex->request.tls = Tls();
-    if (ex->connection) ex->request.remoteAddress = ex->connection->address;
+    ex->request.remoteAddress = ex->connection->address;
     MHD_get_connection_values(c, MHD_HEADER_KIND, &Iterate, &ex->request.headers);
     std::vector<std::pair<std::string, std::string>> args;
     MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &Iterate, &args);
@@ -181,15 +182,14 @@ int HttpServer::OnRequest(MHD_Connection* c, const char* url, const char* method
     return Begin(c, *ex);
   }
   switch (ex->stage) {
-    case Exchange::Stage::kGuard:  // the guard's worker resumed us
+    case Exchange::Stage::kHead:
+    case Exchange::Stage::kWaiting:
       return MHD_YES;
     case Exchange::Stage::kGuarded:
       if (ex->guardAnswered) return Respond(c, *ex, true);
       return Dispatch(c, *ex);
     case Exchange::Stage::kReady:
       return Respond(c, *ex);
-    case Exchange::Stage::kWork:
-      return MHD_YES;
     case Exchange::Stage::kBody:
       break;
   }
@@ -206,96 +206,72 @@ int HttpServer::OnRequest(MHD_Connection* c, const char* url, const char* method
     *size = 0;  // what is refused is read and dropped: the answer comes after the body
     return MHD_YES;
   }
-  if (ex->connection) connections_->BodyArrived(ex->connection);
+  connections_->BodyArrived(ex->connection);
   if (ex->upload) {
     ex->request.files = ex->upload->Finish();
-    if (!ex->refusal && ex->upload->FailureStatus()) ex->refusal = ex->upload->FailureStatus();
+    if (!ex->refusal) ex->refusal = ex->upload->FailureStatus();
   }
-  if (ex->refusal) {
-    ex->upload.reset();
-    return RespondNow(c, *ex, ex->refusal);
-  }
+  if (ex->refusal) return RespondNow(c, *ex, ex->refusal);
   if (!ex->route->route.waits) {
     ex->route->handler(ex->request, ex->response);
-    ex->upload.reset();  // what the route left in the spool goes before the answer does
     return Respond(c, *ex);
   }
-  ex->stage = Exchange::Stage::kWork;
-  MHD_suspend_connection(c);
-  const bool posted = workers_->Post([ex, c] {
-    try {
-      ex->route->handler(ex->request, ex->response);
-    } catch (...) {
-      ex->response = HttpResponse{.status = 500};
-    }
-    ex->upload.reset();
-    ex->stage = Exchange::Stage::kReady;
-    MHD_resume_connection(c);
-  });
-  if (!posted) {
-    ex->response = HttpResponse{.status = 503};
-    ex->response.SetHeader("Retry-After", "1");
-    ex->stage = Exchange::Stage::kReady;
-    MHD_resume_connection(c);
-  }
+  OnWorker(c, *ex, false, [ex] { ex->route->handler(ex->request, ex->response); });
   return MHD_YES;
 }
 
-int HttpServer::Begin(MHD_Connection* c, Exchange& ex) {
-  if (ex.connection && ex.connection->marked) {
-    connections_->HeadArrived(ex.connection, {});
-    return RespondNow(c, ex, 503, "5");
-  }
-  const Verdict verdict = guard_ ? guard_(ex.request, ex.response, false) : Verdict::kPass;
-  if (verdict == Verdict::kPass) return Dispatch(c, ex);
-  if (ex.connection) connections_->HeadArrived(ex.connection, {});
-  if (verdict == Verdict::kAnswered) return Respond(c, ex, true);
-  // The guard waits for a check: the connection rests until a worker has it.
+// The connection rests while job runs on a worker; a full queue answers 503 at once.
+void HttpServer::OnWorker(MHD_Connection* c, Exchange& ex, bool guard, std::function<void()> job) {
+  const Exchange::Stage next = guard ? Exchange::Stage::kGuarded : Exchange::Stage::kReady;
+  ex.stage = Exchange::Stage::kWaiting;
   MHD_suspend_connection(c);
   Exchange* e = &ex;
-  const bool posted = workers_->Post([this, e, c] {
-    Verdict v = Verdict::kAnswered;
+  const bool posted = workers_->Post([e, c, next, job = std::move(job)] {
     try {
-      v = guard_(e->request, e->response, true);
+      job();
     } catch (...) {
       e->response = HttpResponse{.status = 500};
+      e->guardAnswered = true;
     }
-    e->guardAnswered = v != Verdict::kPass;
-    if (!e->guardAnswered) e->response = HttpResponse{};
-    e->stage = Exchange::Stage::kGuarded;
+    e->stage = next;
     MHD_resume_connection(c);
   });
-  if (!posted) {
-    ex.response = HttpResponse{.status = 503};
-    ex.response.SetHeader("Retry-After", "1");
-    ex.guardAnswered = true;
-    ex.stage = Exchange::Stage::kGuarded;
-    MHD_resume_connection(c);
-  }
+  if (posted) return;
+  ex.response = HttpResponse{.status = 503};
+  ex.response.SetHeader("Retry-After", "1");
+  ex.guardAnswered = true;
+  ex.stage = next;
+  MHD_resume_connection(c);
+}
+
+int HttpServer::Begin(MHD_Connection* c, Exchange& ex) {
+  if (ex.connection->marked) return RespondNow(c, ex, 503, "5");
+  const Verdict verdict = guard_ ? guard_(ex.request, ex.response, false) : Verdict::kPass;
+  if (verdict == Verdict::kPass) return Dispatch(c, ex);
+  if (verdict == Verdict::kAnswered) return Respond(c, ex, true);
+  // The guard waits for a check: the head's deadline gives way to the answer's meanwhile.
+  connections_->HeadArrived(ex.connection, {});
+  OnWorker(c, ex, true, [this, e = &ex] {
+    e->guardAnswered = guard_(e->request, e->response, true) != Verdict::kPass;
+    if (!e->guardAnswered) e->response = HttpResponse{};
+  });
   return MHD_YES;
 }
 
 int HttpServer::Dispatch(MHD_Connection* c, Exchange& ex) {
   ex.stage = Exchange::Stage::kBody;
   ex.route = Find(ex.request);
-  if (!ex.route) {
-    if (ex.connection) connections_->HeadArrived(ex.connection, {});
-    return RespondNow(c, ex, 404);
-  }
+  if (!ex.route) return RespondNow(c, ex, 404);
   const HttpServer::Route& route = ex.route->route;
   const std::string length = ex.request.Header("Content-Length");
   char* end = nullptr;
   const unsigned long long declared = length.empty() ? 0 : std::strtoull(length.c_str(), &end, 10);
   // A multipart body carries its parts' headers beside the files' bytes, which the spool counts.
   const uint64_t allowed = route.maxBody + (route.maxFiles > 0 ? 64 * 1024 : 0);
-  if (declared > allowed) {
-    if (ex.connection) connections_->HeadArrived(ex.connection, {});
-    return RespondNow(c, ex, 413);
-  }
+  if (declared > allowed) return RespondNow(c, ex, 413);
   const bool hasBody = declared > 0 || !ex.request.Header("Transfer-Encoding").empty();
-  if (connections_ && ex.connection)
-    connections_->HeadArrived(ex.connection, hasBody ? (route.bodyTime.count() > 0 ? route.bodyTime : limits_.body)
-                                                     : std::chrono::milliseconds{0});
+  connections_->HeadArrived(ex.connection, hasBody ? (route.bodyTime.count() > 0 ? route.bodyTime : limits_.body)
+                                                   : std::chrono::milliseconds{0});
   if (route.maxFiles > 0 && hasBody) {
     ex.upload = std::make_unique<HttpUpload>(spool_, route.maxFiles, route.maxBody);
     if (spool_.empty() || !ex.upload->Open(c)) ex.refusal = 400;
@@ -310,6 +286,7 @@ int HttpServer::RespondNow(MHD_Connection* c, Exchange& ex, int status, const ch
 }
 
 int HttpServer::Respond(MHD_Connection* c, Exchange& ex, bool close) {
+  ex.upload.reset();  // what the route left in the spool goes before the answer does
   HttpResponse& r = ex.response;
   auto body = std::make_unique<std::string>(std::move(r.body));
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -329,7 +306,7 @@ int HttpServer::Respond(MHD_Connection* c, Exchange& ex, bool close) {
 void HttpServer::Completed(void** state) {
   std::unique_ptr<Exchange> ex(static_cast<Exchange*>(*state));
   *state = nullptr;
-  if (ex && ex->connection) connections_->Answered(ex->connection);
+  if (ex) connections_->Answered(ex->connection);
 }
 
 bool HttpServer::Start(const std::string& address, int port) {
@@ -365,9 +342,11 @@ bool HttpServer::Start(const std::string& address, int port) {
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   if (Tls()) flags |= MHD_USE_TLS;
   std::vector<MHD_OptionItem> options = {
-      {MHD_OPTION_LISTEN_SOCKET, listener, nullptr},
+      // A copy: the library closes the socket it is given on some failures and not on others, and
+      // a descriptor closed twice may be another thread's by then.
+      {MHD_OPTION_LISTEN_SOCKET, ::fcntl(listener, F_DUPFD_CLOEXEC, 0), nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(limits_.pollThreads), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.connections + limits_.perAddress + kTransit), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.Ceiling()), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.headBytes), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpServerCallbacks::Completed), this},
@@ -382,8 +361,8 @@ bool HttpServer::Start(const std::string& address, int port) {
   options.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, 0, &HttpServerCallbacks::Accept, this, &HttpServerCallbacks::Request, this,
                              MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+  ::close(listener);
   if (!daemon_) {
-    ::close(listener);
     workers_.reset();
     connections_.reset();
     port_ = 0;

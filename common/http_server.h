@@ -91,6 +91,7 @@ class HttpServer {
                 void** state);
   int Begin(MHD_Connection* connection, Exchange& ex);
   int Dispatch(MHD_Connection* connection, Exchange& ex);
+  void OnWorker(MHD_Connection* connection, Exchange& ex, bool guard, std::function<void()> job);
   int Respond(MHD_Connection* connection, Exchange& ex, bool close = false);
   int RespondNow(MHD_Connection* connection, Exchange& ex, int status, const char* retryAfter = nullptr);
   void Completed(void** state);
@@ -113,8 +114,5 @@ class HttpServer {
   int port_ = 0;
   std::atomic<int64_t> lastRefusalLog_{0};
 };
-
-// The text of an IPv4 or IPv6 socket address; empty for anything else.
-std::string AddressText(const ::sockaddr* address);
 
 }  // namespace vkt

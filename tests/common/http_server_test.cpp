@@ -153,8 +153,10 @@ TEST_F(HttpServerTest, AnswersThatWaitLeaveTheEventLoopFreeAndABusyServerSaysWhe
   limits.workers = 2;
   limits.queued = 1;
   StartWith(limits);
+  // Four waiting answers for two workers and a queue of one: the loop still serves, and one of
+  // the four (whichever the loop takes last) is turned away with a time to come back.
   std::vector<int> held;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     held.push_back(ConnectFrom("127.0.0." + std::to_string(10 + i), port));
     SendText(held.back(), Head("GET", "/wait", "Connection: close\r\n"));
   }
@@ -162,20 +164,27 @@ TEST_F(HttpServerTest, AnswersThatWaitLeaveTheEventLoopFreeAndABusyServerSaysWhe
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 5s, [this] { return waiting == 2; }));
   }
-  // Two workers wait and one answer is queued: the loop still serves, the next waiting one is turned away.
   EXPECT_EQ(Send("127.0.0.1", port, "GET", "/").status, 200);
-  Reply busy = Send("127.0.0.2", port, "GET", "/wait");
-  EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.headers["retry-after"], "1");
+  // The one turned away is the only one with an answer before the workers are released.
+  std::vector<pollfd> polls;
+  for (int fd : held) polls.push_back({fd, POLLIN, 0});
+  std::string busy;
+  if (::poll(polls.data(), polls.size(), 5000) > 0)
+    for (const pollfd& p : polls)
+      if (busy.empty() && (p.revents & POLLIN)) busy = ReadAll(p.fd, 2s);
+  EXPECT_EQ(busy.substr(0, 12), "HTTP/1.1 503") << busy;
+  EXPECT_NE(busy.find("Retry-After: 1"), std::string::npos) << busy;
   {
     std::lock_guard lock(mutex);
     released = true;
   }
   changed.notify_all();
+  int waited = 0;
   for (int fd : held) {
-    EXPECT_NE(ReadAll(fd, 5s).find("waited"), std::string::npos);
+    waited += ReadAll(fd, 5s).find("waited") != std::string::npos;
     ::close(fd);
   }
+  EXPECT_EQ(waited, 3);
 }
 
 TEST_F(HttpServerTest, AGuardThatMustWaitIsAskedAgainOnAWorkerBeforeAnyBodyIsRead) {

@@ -79,9 +79,9 @@ HttpLimits ConnectionLimits(const TKonfiguracja& config) {
   limits.perAddress = static_cast<size_t>(config.ConsoleMaxPerAddress);
   limits.head = std::chrono::seconds(config.ConsoleHeadSeconds);
   // Beyond the cap the library holds a few connections in transit, and each event loop has its own.
-  const size_t overhead = limits.perAddress + limits.refusedBeyond + 16 + 4 * limits.pollThreads;
+  const size_t overhead = limits.perAddress + limits.refusedBeyond + HttpLimits::kTransit + 4 * limits.pollThreads;
   limits.connections = ConnectionsWithin(static_cast<size_t>(config.ConsoleMaxConnections), overhead,
-                                         RaiseDescriptorLimit(), OpenDescriptors());
+                                         SoftDescriptorLimit(), OpenDescriptors());
   return limits;
 }
 
@@ -239,7 +239,8 @@ bool TConsole::Start(int port) {
   });
   server_->SetRefusalLog([this](uint64_t refused) {
     form_.Log().QueueNoPort("Konsola: za dużo połączeń; odrzucono " + std::to_string(refused) +
-                                " w ostatniej minucie (limit [Console] MaxConnections i MaxConnectionsPerAddress)",
+                                " połączeń od poprzedniego takiego wpisu (limit [Console] MaxConnections i "
+                                "MaxConnectionsPerAddress)",
                             log_kind::kErrorEvent, true);
   });
   listenPort_ = port >= 0 ? port : config.ConsolePort;
@@ -253,7 +254,8 @@ bool TConsole::Start(int port) {
 bool TConsole::Listen() {
   const TKonfiguracja& config = form_.Konfiguracja();
   if (!server_->Start(listenBind_, listenPort_)) {
-    if (!config.ConsoleCertificate.empty() || !config.ConsoleKey.empty())
+    // Said once: the retries that follow say nothing new.
+    if (!listenRetry_ && (!config.ConsoleCertificate.empty() || !config.ConsoleKey.empty()))
       form_.Log().QueueNoPort("Konsola: nie można użyć certyfikatu " + config.ConsoleCertificate + " i klucza " +
                                   config.ConsoleKey, log_kind::kErrorEvent, true);
     return false;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -245,11 +244,7 @@ void ConsoleServer::Routes(HttpServer& svr) {
     // A frame sends no headers of ours: the viewer comes in the address.
     const std::string viewer = ConsoleViewers::ValidId(req.Param("viewer"));
     const std::filesystem::path file = handlers_.reportFile ? handlers_.reportFile(viewer) : std::filesystem::path();
-    std::string body;
-    if (!file.empty()) {
-      std::ifstream in(file, std::ios::binary);
-      body.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string body = file.empty() ? std::string() : ReadFileBytes(file).value_or(std::string());
     res.SetHeader("Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
     res.SetHeader("Cache-Control", "no-store");
     res.SetHeader("X-Content-Type-Options", "nosniff");
@@ -328,21 +323,9 @@ void ConsoleServer::Import(const HttpRequest& req, HttpResponse& res) {
 
 namespace {
 
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Uploads arrive beside the upload folder, which holds only what the import took.
 std::filesystem::path SpoolOf(const std::filesystem::path& uploads) {
   return uploads.parent_path() / (uploads.filename().string() + ".spool");
-}
-
-// Spool files of uploads that a stop or crash left behind.
-void ClearSpool(const std::filesystem::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) std::filesystem::remove(entry.path(), ec);
 }
 
 }  // namespace
@@ -352,13 +335,15 @@ bool ConsoleServer::Start(const std::string& bind, int port) {
   tls_ = !security_.certificate.empty() && !security_.key.empty();
   http_ = std::make_unique<HttpServer>(security_.connections);
   if (tls_) {
-    const auto certificate = ReadText(security_.certificate);
-    const auto key = ReadText(security_.key);
+    const auto certificate = ReadFileBytes(security_.certificate);
+    const auto key = ReadFileBytes(security_.key);
     if (!certificate || !key) return false;
     http_->SetTls(*certificate, *key);
   }
   if (!handlers_.uploadFolder.empty()) {
-    ClearSpool(SpoolOf(handlers_.uploadFolder));
+    // What a stop or a crash left in the spool goes; each upload makes the folder anew.
+    std::error_code ec;
+    std::filesystem::remove_all(SpoolOf(handlers_.uploadFolder), ec);
     http_->SetSpoolFolder(SpoolOf(handlers_.uploadFolder));
   }
   if (refusalLog_) http_->SetRefusalLog(refusalLog_);
